@@ -1,0 +1,51 @@
+#include "foundation/i18n/i18n.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace torv::i18n {
+
+zu::ustring utf8_to_ustring(std::string_view text) {
+  if (!zu::is_valid_utf8(text)) {
+    throw std::invalid_argument("'" + zu::to_valid_utf8(text) + "' is not valid UTF-8");
+  }
+  return zu::from_bytes(text);
+}
+
+std::deque<zu::ustring> arguments_converter(int argc, const char* const* argv) {
+  std::deque<zu::ustring> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(term_to_ustring(argv[i]));
+  return arguments;
+}
+
+bool url_decode(std::string_view text, zu::ustring& decoded) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '%') {
+      if (text.size() - i < 3) return false;
+      const char* const digits = text.data() + i + 1;
+      if (std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) return false;
+      i += 2;
+    }
+    bytes += static_cast<char>(byte);
+  }
+  if (!zu::is_valid_utf8(bytes)) return false;
+  decoded = zu::from_bytes(bytes);
+  return true;
+}
+
+std::string global_locale() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (const auto name = zu::i18n::getenv(variable); !name.empty()) return zu::to_bytes(name);
+  }
+  return "C";
+}
+
+std::string global_encoding() { return "UTF-8"; }
+std::string terminal_encoding() { return "UTF-8"; }
+
+zu::filesystem::upath current_path() { return zu::filesystem::get_current_path(); }
+void current_path(const zu::filesystem::upath& path) { std::filesystem::current_path(path); }
+
+}  // namespace torv::i18n

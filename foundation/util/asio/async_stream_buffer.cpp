@@ -1,0 +1,127 @@
+#include "foundation/util/asio/async_stream_buffer.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/error.hpp>
+
+#include "foundation/util/completion_handler.hpp"
+
+namespace torv::util::asio {
+namespace {
+
+namespace errors = boost::asio::error;
+
+/// Why a side can't make a request for `count` bytes; success when it can.
+boost::system::error_code refusal(const auto& side, std::size_t count) {
+  if (side.shut) return errors::not_connected;
+  if (side.outstanding) return errors::in_progress;
+  if (count > basic_circular_stream::capacity) return errors::invalid_argument;
+  return {};
+}
+
+void park(auto& side, std::size_t wanted, const auto& handler) {
+  side.wanted = wanted;
+  side.parked = handler;
+}
+
+}  // namespace
+
+void basic_async_stream_buffer::async_prepare(std::size_t at_least,
+                                              const boost::optional<std::size_t>& limit,
+                                              const prepare_handler& handler) {
+  std::unique_lock lock(mutex_);
+  const bool must_wait = at_least > ring_.free_space();
+  auto ec = refusal(producer_, at_least);
+  if (!ec && must_wait && consumer_.shut) ec = errors::no_buffer_space;
+  if (ec) {
+    lock.unlock();
+    return handler(ec, {});
+  }
+
+  producer_.outstanding = true;
+  prepare_limit_ = limit;
+  if (must_wait) return park(producer_, at_least, handler);
+  const mutable_buffers space = offer_space();
+  lock.unlock();
+  handler({}, space);
+}
+
+void basic_async_stream_buffer::commit(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  producer_.outstanding = false;
+  ring_.commit(count);
+  if (!consumer_.parked || consumer_.wanted > ring_.size()) return;
+  const auto consumer = take(consumer_.parked);
+  const const_buffers data = ring_.data();
+  lock.unlock();
+  consumer({}, data);
+}
+
+void basic_async_stream_buffer::async_fetch_impl(std::size_t at_least,
+                                                 const fetch_handler& handler) {
+  std::unique_lock lock(mutex_);
+  const bool must_wait = at_least > ring_.size();
+  auto ec = refusal(consumer_, at_least);
+  if (!ec && must_wait && producer_.shut) ec = end_reason_;
+  if (ec) {
+    lock.unlock();
+    return handler(ec, {});
+  }
+
+  consumer_.outstanding = true;
+  if (must_wait) return park(consumer_, at_least, handler);
+  const const_buffers data = ring_.data();
+  lock.unlock();
+  handler({}, data);
+}
+
+void basic_async_stream_buffer::consume(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  consumer_.outstanding = false;
+  ring_.consume(count);
+  if (!producer_.parked || producer_.wanted > ring_.free_space()) return;
+  const auto producer = take(producer_.parked);
+  const mutable_buffers space = offer_space();
+  lock.unlock();
+  producer({}, space);
+}
+
+boost::system::error_code basic_async_stream_buffer::shutdown(
+    side which, const boost::system::error_code& reason) {
+  const bool producing = which != side::consumer;
+  const bool consuming = which != side::producer;
+
+  std::unique_lock lock(mutex_);
+  const bool changes = (producing && !producer_.shut) || (consuming && !consumer_.shut);
+  // A fetch must never succeed without its bytes, so the end always has a reason.
+  if (producing && !producer_.shut) end_reason_ = reason ? reason : errors::eof;
+  producer_.shut |= producing;
+  consumer_.shut |= consuming;
+  const auto producer = take(producer_.parked);
+  const auto consumer = take(consumer_.parked);
+  if (producer) producer_.outstanding = false;
+  if (consumer) consumer_.outstanding = false;
+  const boost::system::error_code consumer_error = consuming ? errors::broken_pipe : end_reason_;
+  lock.unlock();
+
+  if (producer) producer(producing ? errors::broken_pipe : errors::no_buffer_space, {});
+  if (consumer) consumer(consumer_error, {});
+  return changes ? boost::system::error_code() : errors::not_connected;
+}
+
+bool basic_async_stream_buffer::at_end() const {
+  const std::lock_guard lock(mutex_);
+  return producer_.shut && ring_.size() == 0;
+}
+
+std::size_t basic_async_stream_buffer::size() const {
+  const std::lock_guard lock(mutex_);
+  return ring_.size();
+}
+
+mutable_buffers basic_async_stream_buffer::offer_space() {
+  const std::size_t free = ring_.free_space();
+  return ring_.prepare(std::min(free, prepare_limit_.value_or(free)));
+}
+
+}  // namespace torv::util::asio

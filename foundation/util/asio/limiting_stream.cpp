@@ -1,0 +1,45 @@
+#include "foundation/util/asio/limiting_stream.hpp"
+
+#include <boost/asio/error.hpp>
+
+#include "foundation/util/completion_handler.hpp"
+
+namespace torv::util::asio {
+
+void limiting_async_no_copy_read_stream::async_fetch_impl(std::size_t at_least,
+                                                          const fetch_handler& handler) {
+  if (at_least > remaining_) {
+    if (remaining_ == 0) return handler(boost::asio::error::eof, {});
+    return handler(boost::asio::error::invalid_argument, {});
+  }
+  requested_ = at_least;
+  handler_ = handler;
+  source_.async_fetch(at_least,
+                      [this](const auto& ec, const auto& buffers) { handle_fetch(ec, buffers); });
+}
+
+void limiting_async_no_copy_read_stream::handle_fetch(const boost::system::error_code& ec,
+                                                      const const_buffers& buffers) {
+  const auto handler = take(handler_);
+  if (ec) return handler(ec, {});
+
+  const_buffers within_limit;
+  std::size_t total = 0;
+  for (const auto& buffer : buffers) {
+    if (total == remaining_) break;
+    within_limit.push_back(boost::asio::buffer(buffer, remaining_ - total));
+    total += within_limit.back().size();
+  }
+  if (total < requested_) {
+    source_.consume(0);
+    return handler(boost::asio::error::no_memory, {});
+  }
+  handler({}, within_limit);
+}
+
+void limiting_async_no_copy_read_stream::consume(std::size_t count) {
+  remaining_ -= count;
+  source_.consume(count);
+}
+
+}  // namespace torv::util::asio

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "foundation/util/asio/no_copy_stream.hpp"
+
+namespace torv::util::asio {
+
+/// The first `limit` bytes of another stream, which must outlive it. Asking for more than remains
+/// is `invalid_argument`, or the end of the data once nothing remains.
+class limiting_async_no_copy_read_stream final : public abstract_async_no_copy_read_stream {
+ public:
+  limiting_async_no_copy_read_stream(abstract_async_no_copy_read_stream& source, std::size_t limit)
+      : source_(source), remaining_(limit) {}
+
+  std::size_t remaining() const { return remaining_; }
+
+  void consume(std::size_t count) override;
+  boost::optional<std::size_t> max_size() override { return source_.max_size(); }
+
+ private:
+  void async_fetch_impl(std::size_t at_least, const fetch_handler& handler) override;
+  void handle_fetch(const boost::system::error_code& ec, const const_buffers& buffers);
+
+  abstract_async_no_copy_read_stream& source_;
+  std::size_t remaining_;
+  std::size_t requested_ = 0;
+  fetch_handler handler_;
+};
+
+}  // namespace torv::util::asio

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "foundation/util/bounded_vector.hpp"
+
+namespace torv::util::asio {
+
+/// Bytes that a stream holds and lends to its reader.
+using const_buffers = bounded_vector<boost::asio::const_buffer, 4>;
+/// Free space that a stream lends to its writer.
+using mutable_buffers = bounded_vector<boost::asio::mutable_buffer, 2>;
+
+using fetch_handler = boost::function<void(const boost::system::error_code&, const const_buffers&)>;
+using prepare_handler =
+    boost::function<void(const boost::system::error_code&, const mutable_buffers&)>;
+/// Receives the number of bytes that one read or write has moved.
+using transfer_handler = boost::function<void(const boost::system::error_code&, std::size_t)>;
+
+/// A stream that shows its reader the bytes it holds instead of copying them out.
+///
+/// The reader fetches, uses what it likes, and consumes. A fetch completes exactly once, on any
+/// thread and possibly inside the call: with at least the bytes asked for, which stay valid until
+/// `consume`, or with an error and none. The end of the data is `boost::asio::error::eof`. Every
+/// successful fetch is ended by one `consume`, if only of 0 bytes, before the next.
+class abstract_async_no_copy_read_stream {
+ public:
+  virtual ~abstract_async_no_copy_read_stream() = default;
+
+  void async_fetch(std::size_t at_least, const fetch_handler& handler) {
+    async_fetch_impl(at_least, handler);
+  }
+
+  virtual void consume(std::size_t count) = 0;
+
+  /// The most that one fetch can ask for; none where there is no limit.
+  virtual boost::optional<std::size_t> max_size() = 0;
+
+ protected:
+  virtual void async_fetch_impl(std::size_t at_least, const fetch_handler& handler) = 0;
+};
+
+}  // namespace torv::util::asio

@@ -1,0 +1,45 @@
+#include "foundation/zu/file_descriptor.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "foundation/zu/diag.hpp"
+
+namespace zu {
+
+file_descriptor& file_descriptor::operator=(file_descriptor&& other) noexcept {
+  if (this != &other) {
+    close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+file_descriptor file_descriptor::open(const filesystem::upath& path, int flags, unsigned mode) {
+  const std::string what = "cannot open '" + path.native() + "'";
+  file_descriptor file(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  if (!file) diag::throw_errno(what);
+  return file;
+}
+
+void file_descriptor::close() noexcept {
+  if (*this) ::close(std::exchange(descriptor_, -1));
+}
+
+std::size_t file_descriptor::read_some(void* data, std::size_t size) const {
+  const ssize_t count = TEMP_FAILURE_RETRY(::read(descriptor_, data, size));
+  if (count < 0) diag::throw_errno("read");
+  return static_cast<std::size_t>(count);
+}
+
+void file_descriptor::write_all(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t count = TEMP_FAILURE_RETRY(::write(descriptor_, bytes.data(), bytes.size()));
+    if (count < 0) diag::throw_errno("write");
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace zu

@@ -101,6 +101,13 @@ class concurrent_async_stream_adapter
     }
   }
 
+  /// For plain sockets only, in non-blocking mode: writes what the socket takes right now.
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    const std::lock_guard lock(lock_);
+    return stream_.write_some(buffers, ec);
+  }
+
   /// For plain sockets only.
   void close(boost::system::error_code& ec) {
     const std::lock_guard lock(lock_);

@@ -1,0 +1,215 @@
+#include "worker_protocol/remote_async_worker.hpp"
+
+#include <filesystem>
+#include <future>
+
+#include <boost/optional/optional_io.hpp>
+#include <gmock/gmock.h>
+
+#include "foundation/util/asio/error.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/io_threads.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/worker_protocol/worker_peer.hpp"
+#include "worker_protocol/connect_back_acceptor.hpp"
+
+namespace torv::worker_protocol {
+namespace {
+
+namespace errors = boost::asio::error;
+using namespace std::string_literals;
+using code = boost::system::error_code;
+using method = AsyncWorker::method_id;
+using history = AsyncWorker::error_history;
+using id_outcome = test::outcome<code, boost::optional<std::uint64_t>>;
+
+class RemoteWorker : public testing::Test {
+ protected:
+  std::uint64_t start(std::uint64_t length) {
+    test::outcome<code, std::uint64_t> started;
+    worker->start_work(StartWorkRequest(0, "f", {}, length), started);
+    EXPECT_FALSE(std::get<0>(started.get()));
+    peer.expect<StartWorkRequest>();
+    return std::get<1>(started.get());
+  }
+
+  auto write(std::uint64_t call, std::string_view first, std::string_view second = {}) {
+    test::outcome<code, std::size_t> written;
+    worker->async_write_some_impl(call, {boost::asio::buffer(first), boost::asio::buffer(second)},
+                                  written);
+    return written;
+  }
+
+  code abort(std::uint64_t call) {
+    test::outcome<code> aborted;
+    worker->abort_work(call, aborted);
+    return aborted.get();
+  }
+
+  auto result_of(std::uint64_t call) {
+    test::outcome<code, std::uint64_t, std::uint64_t> result;
+    worker->get_result(call, result);
+    return result.get();
+  }
+
+  std::pair<code, std::string> fetch(std::uint64_t result, std::size_t at_least) {
+    test::outcome<code, util::asio::const_buffers> fetched;
+    worker->async_fetch_impl(result, at_least, fetched);
+    const auto [ec, buffers] = fetched.get();
+    std::string bytes(boost::asio::buffer_size(buffers), '\0');
+    boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers);
+    return {ec, bytes};
+  }
+
+  test::io_threads threads;
+  test::worker_peer peer;
+  boost::intrusive_ptr<RemoteAsyncWorker> worker = peer.connect(threads.io);
+};
+
+TEST_F(RemoteWorker, RemembersItsTokenAndItsContextsWithTheirData) {
+  id_outcome token, created, refused, token_again;
+  worker->get_token(token);
+  peer.expect<GetToken>();
+  peer.send_token(17);
+  EXPECT_EQ(std::get<1>(token.get()), 17ul);
+  worker->get_token(token_again);
+  EXPECT_EQ(token_again.get(), token.get());
+
+  const auto data = std::make_shared<int>();
+  worker->create_context(u"ä", service::work_id_type(5), data, created);
+  EXPECT_EQ(peer.expect<CreateContext>(), CreateContext("\xc3\xa4", service::work_id_type(5)));
+  peer.send_context(3);
+  EXPECT_EQ(std::get<1>(created.get()), 3ul);
+  worker->create_context(u"b", {}, data, refused);
+  peer.expect<CreateContext>();
+  peer.send_error(error_code::create_context_error());
+  EXPECT_EQ(std::get<0>(refused.get()), error_code::create_context_error());
+  EXPECT_EQ(worker->get_cached_context(u"ä"), 3ul);
+  EXPECT_FALSE(worker->get_cached_context(u"b"));
+  EXPECT_TRUE(test::eventually([&] { return data.use_count() == 2; }));
+
+  test::outcome<code> destroyed;
+  worker->destroy_context(3, destroyed);
+  EXPECT_FALSE(destroyed.get());
+  EXPECT_EQ(peer.expect<DestroyContext>().work_context(), 3u);
+  EXPECT_FALSE(worker->get_cached_context(u"ä"));
+  EXPECT_EQ(data.use_count(), 1);
+  EXPECT_EQ(worker->get_error_history(), history());
+}
+
+TEST_F(RemoteWorker, FramesTheBodyAndSendsNothingBeyondItsLength) {
+  const auto call = start(8);
+  EXPECT_EQ(write(call, "ab", "c").get(), std::tuple(code(), 3));
+  EXPECT_EQ(write(call, "").get(), std::tuple(code(), 0));
+  EXPECT_EQ(write(call, "too", "long").get(), std::tuple(errors::message_size, 0));
+  EXPECT_EQ(write(call, "defg").get(), std::tuple(code(), 4));
+  EXPECT_FALSE(abort(call));
+  EXPECT_EQ(peer.read(32), "\3\0\0\0\0\0\0\0abc\4\0\0\0\0\0\0\0defg\0\0\0\0\0\0\0\0\1"s);
+  peer.send_error(error_code::work_request_aborted());
+  EXPECT_EQ(result_of(call), std::tuple(code(error_code::work_request_aborted()), 0, 0));
+  EXPECT_EQ(fetch(0, 1).first, errors::eof);
+
+  // After a whole body there is nothing to abort.
+  const std::string large = test::pattern(3'000'000);
+  const auto next = start(2 * large.size());
+  const auto written = write(next, large, large);
+  EXPECT_TRUE(peer.read_body(2 * large.size()) == large + large);
+  EXPECT_EQ(written.get(), std::tuple(code(), 2 * large.size()));
+  EXPECT_FALSE(abort(next));
+  EXPECT_EQ(worker->get_error_history(), history());
+  worker.reset();
+  EXPECT_TRUE(peer.at_end());
+}
+
+TEST_F(RemoteWorker, LendsAResultUpToItsLength) {
+  const auto call = start(0);
+  peer.send_result("0123456789 and beyond", 10);
+  ASSERT_EQ(result_of(call), std::tuple(code(), 0, 10));
+  EXPECT_EQ(fetch(0, 16).first, errors::invalid_argument);
+  EXPECT_EQ(fetch(0, 4).second, "0123456789");
+  worker->consume(0, 10);
+  EXPECT_EQ(fetch(0, 1).first, errors::eof);
+  EXPECT_EQ(worker->get_error_history(),
+            history({{method::async_fetch, errors::invalid_argument}}));
+}
+
+TEST_F(RemoteWorker, ATruncatedResultIsAnError) {
+  const auto call = start(0);
+  peer.send_result("0123", 10);
+  peer.close();
+  result_of(call);
+  EXPECT_EQ(fetch(0, 1).second, "0123");
+  worker->consume(0, 4);
+  EXPECT_EQ(fetch(0, 1).first, errors::connection_reset);
+  EXPECT_EQ(worker->get_error_history(),
+            history({{method::async_fetch, errors::connection_reset}}));
+}
+
+TEST_F(RemoteWorker, DropsWhatACallerLeftOfItsResult) {
+  const auto first = start(0);
+  // More than the socket holds: the worker is stuck until the master reads on.
+  auto sent = std::async(std::launch::async, [&] { peer.send_result(test::pattern(2'000'000)); });
+  result_of(first);
+  fetch(0, 1);
+
+  const auto second = start(0);
+  sent.get();
+  peer.send_result("mine");
+  EXPECT_EQ(result_of(second), std::tuple(code(), 1, 4));
+  EXPECT_EQ(fetch(1, 4).second, "mine");
+  EXPECT_EQ(worker->get_error_history(), history());
+}
+
+TEST_F(RemoteWorker, HangsUpOnGarbage) {
+  const auto call = start(0);
+  peer.send("HTTP/1.1 200 OK");
+  EXPECT_EQ(std::get<0>(result_of(call)), util::asio::error::serialization_error());
+  EXPECT_THAT(worker->get_error_history(), testing::ElementsAre(testing::Key(method::get_result)));
+  EXPECT_TRUE(peer.at_end());
+}
+
+TEST_F(RemoteWorker, EndsAlthoughItsBufferIsFull) {
+  const auto call = start(0);
+  peer.send_result(test::pattern(40'000));
+  result_of(call);
+  fetch(0, 16384);
+  worker.reset();
+  threads.join();
+}
+
+TEST_F(RemoteWorker, MixingUpCallsEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto call = start(1);
+  EXPECT_DEATH(start(1), "without getting the old result");
+  EXPECT_DEATH(write(call + 1, "x"), "current_request_token_ == token");
+  abort(call);
+  EXPECT_DEATH(write(call, "x"), "tried to write after abort!");
+}
+
+TEST(ConnectBackAcceptor, ListensInAPrivateFolderThatGoesWithIt) {
+  namespace fs = std::filesystem;
+  const util::filesystem::temporary_directory root;
+  boost::asio::io_context io;
+  ConnectBackAcceptor acceptor(io, root.path().text());
+  code ec;
+  const fs::path first = acceptor.get_endpoint(ec).path();
+  EXPECT_EQ(fs::status(first.parent_path()).permissions(), fs::perms::owner_all);
+
+  acceptor.reset_acceptor();
+  EXPECT_ANY_THROW(test::worker_peer().connect(first));
+  EXPECT_NO_THROW(test::worker_peer().connect(acceptor.get_endpoint(ec).path()));
+
+  acceptor.shut_down();
+  acceptor.reset_acceptor();
+  acceptor.get_endpoint(ec);
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(fs::is_empty(root.path()));
+
+  const auto deep = root.path() / fs::path(std::string(120, 'd'));
+  fs::create_directory(deep);
+  EXPECT_THROW(ConnectBackAcceptor(io, deep.text()), boost::system::system_error);
+  EXPECT_TRUE(fs::is_empty(deep));
+}
+
+}  // namespace
+}  // namespace torv::worker_protocol

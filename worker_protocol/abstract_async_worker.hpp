@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "worker_protocol/async_worker.hpp"
+
+namespace torv::worker_protocol {
+
+/// The base of every worker: it remembers the token and the contexts, so that each is asked for
+/// once.
+class AbstractAsyncWorker : public AsyncWorker {
+ public:
+  void get_token(const id_handler& handler) final;
+  boost::optional<std::uint64_t> get_cached_token() const final { return token_; }
+
+  boost::optional<std::uint64_t> get_cached_context(const zu::ustring& name) const final;
+  void create_context(const zu::ustring& name,
+                      const boost::optional<service::work_id_type>& work_id, const boost::any& data,
+                      const id_handler& handler) final;
+  void destroy_context(std::uint64_t context, const util::completion_handler& handler) final;
+
+ protected:
+  virtual void get_token_impl(const id_handler& handler) = 0;
+  virtual void create_context_impl(const zu::ustring& name,
+                                   const boost::optional<service::work_id_type>& work_id,
+                                   const id_handler& handler) = 0;
+  virtual void destroy_context_impl(std::uint64_t context,
+                                    const util::completion_handler& handler) = 0;
+
+ private:
+  struct cached_context {
+    std::uint64_t id;
+    boost::any data;
+  };
+
+  boost::optional<std::uint64_t> token_;
+  std::unordered_map<zu::ustring, cached_context> contexts_;
+};
+
+}  // namespace torv::worker_protocol

@@ -1,0 +1,65 @@
+#include "worker_protocol/connect_back_acceptor.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <sys/un.h>
+
+#include <boost/system/system_error.hpp>
+#include <boost/throw_exception.hpp>
+
+namespace torv::worker_protocol {
+
+ConnectBackAcceptor::ConnectBackAcceptor(boost::asio::io_context& io,
+                                         const boost::optional<zu::ustring>& socket_root)
+    : folder_(std::in_place, "zeb-",
+              socket_root ? zu::filesystem::upath(*socket_root)
+                          : zu::filesystem::upath(std::filesystem::temp_directory_path())),
+      acceptor_(io) {
+  if (const auto ec = listen()) {
+    BOOST_THROW_EXCEPTION(boost::system::system_error(
+        ec, "cannot listen for workers in '" + folder_->path().native() + "'"));
+  }
+}
+
+ConnectBackAcceptor::protocol::endpoint ConnectBackAcceptor::get_endpoint(
+    boost::system::error_code& ec) {
+  // A reset may have found no descriptor to spare, which is no reason to give up for ever.
+  ec = acceptor_.is_open() ? boost::system::error_code() : listen();
+  return endpoint_;
+}
+
+void ConnectBackAcceptor::reset_acceptor() {
+  remove_endpoint();
+  listen();
+}
+
+boost::system::error_code ConnectBackAcceptor::shut_down() {
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+  endpoint_ = {};
+  folder_.reset();
+  return ec;
+}
+
+boost::system::error_code ConnectBackAcceptor::listen() {
+  if (!folder_) return boost::asio::error::shut_down;
+  const std::string path = folder_->path().native() + '/' + std::to_string(++endpoints_made_);
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return boost::asio::error::name_too_long;
+
+  endpoint_.path(path);
+  boost::system::error_code ec;
+  acceptor_.open(protocol(), ec);
+  if (!ec) acceptor_.bind(endpoint_, ec);
+  if (!ec) acceptor_.listen(protocol::acceptor::max_listen_connections, ec);
+  if (ec) remove_endpoint();
+  return ec;
+}
+
+void ConnectBackAcceptor::remove_endpoint() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  util::filesystem::force_remove_all(std::filesystem::path(std::exchange(endpoint_, {}).path()));
+}
+
+}  // namespace torv::worker_protocol

@@ -1,0 +1,252 @@
+#include "worker_protocol/remote_async_worker.hpp"
+
+#include <memory>
+
+#include "foundation/i18n/i18n.hpp"
+#include "foundation/util/asio/error.hpp"
+#include "foundation/util/asio/null_stream.hpp"
+#include "foundation/zu/diag.hpp"
+#include "worker_protocol/wire.hpp"
+#include "worker_protocol/worker_connection.hpp"
+
+namespace torv::worker_protocol {
+namespace {
+
+namespace errors = boost::asio::error;
+
+maybe<std::uint64_t> load_context_id(std::streambuf& in) {
+  const auto reply = load_context_created(in);
+  if (const auto* error = std::get_if<error_code>(&reply)) return *error;
+  return std::get<ContextCreated>(reply).work_context();
+}
+
+}  // namespace
+
+RemoteAsyncWorker::RemoteAsyncWorker(boost::asio::io_context& io)
+    : connection_(new WorkerConnection(io)) {}
+
+RemoteAsyncWorker::~RemoteAsyncWorker() { close(); }
+
+boost::asio::local::stream_protocol::socket& RemoteAsyncWorker::socket() {
+  return connection_->socket();
+}
+
+void RemoteAsyncWorker::start_reading() { connection_->start_reading(); }
+
+void RemoteAsyncWorker::close() { connection_->close(); }
+
+boost::asio::io_context& RemoteAsyncWorker::get_io_service() {
+  return connection_->get_io_service();
+}
+
+// Requests.
+
+void RemoteAsyncWorker::send_request(const auto& request, const util::completion_handler& on_sent) {
+  current_request_token_.reset();
+  current_result_token_.reset();
+  append_request(connection_->compose(), request);
+  if (result_ && result_->remaining() != 0) {
+    // First, since the worker reads nothing until it is rid of its result.
+    return drop_rest_of_result([self = pointer(this), on_sent](const auto& ec) {
+      if (ec) return on_sent(ec);
+      self->connection_->send({}, on_sent);
+    });
+  }
+  connection_->send({}, on_sent);
+}
+
+void RemoteAsyncWorker::drop_rest_of_result(const util::completion_handler& on_dropped) {
+  struct drain {
+    util::asio::null_stream sink;
+    util::asio::write_task<util::asio::null_stream> task;
+
+    drain(boost::asio::io_context& io, util::asio::abstract_async_no_copy_read_stream& source)
+        : sink(io), task(sink, source) {}
+  };
+
+  result_->consume(0);  // its reader may have left between a fetch and the consume
+  const auto rest = std::make_shared<drain>(get_io_service(), *result_);
+  rest->task.run([this, rest, on_dropped](const boost::system::error_code& ec) {
+    on_dropped(result_->remaining() == 0 ? boost::system::error_code() : ec);
+  });
+}
+
+void RemoteAsyncWorker::send_unanswered(method_id method, const auto& request,
+                                        const util::completion_handler& handler) {
+  send_request(request, [self = pointer(this), method, handler](const auto& ec) {
+    self->record(method, ec);
+    handler(ec);
+  });
+}
+
+void RemoteAsyncWorker::ask_for_id(method_id method, const auto& request, auto load_reply,
+                                   const id_handler& handler) {
+  const auto reply = std::make_shared<maybe<std::uint64_t>>();
+  const auto finish = [self = pointer(this), method, reply, handler](const auto& ec) {
+    self->record(method, ec);
+    if (ec) return handler(ec, boost::none);
+    if (const auto* id = std::get_if<std::uint64_t>(reply.get())) return handler({}, *id);
+    const auto error = std::get<error_code>(*reply);
+    // The caller is owed either an id or an error.
+    handler(error == error_code::success() ? error_code::create_context_error() : error,
+            boost::none);
+  };
+  send_request(request, [this, reply, load_reply, finish](const boost::system::error_code& ec) {
+    if (ec) return finish(ec);
+    connection_->receive([reply, load_reply](std::streambuf& in) { *reply = load_reply(in); },
+                         finish);
+  });
+}
+
+void RemoteAsyncWorker::get_token_impl(const id_handler& handler) {
+  ask_for_id(method_id::get_token, GetToken(), &load_token, handler);
+}
+
+void RemoteAsyncWorker::create_context_impl(const zu::ustring& name,
+                                            const boost::optional<service::work_id_type>& work_id,
+                                            const id_handler& handler) {
+  ask_for_id(method_id::create_context, CreateContext(i18n::ustring_to_utf8(name), work_id),
+             &load_context_id, handler);
+}
+
+void RemoteAsyncWorker::destroy_context_impl(std::uint64_t context,
+                                             const util::completion_handler& handler) {
+  send_unanswered(method_id::destroy_context, DestroyContext(context), handler);
+}
+
+void RemoteAsyncWorker::shutdown(const util::completion_handler& handler) {
+  send_unanswered(method_id::shutdown, Shutdown(), handler);
+}
+
+// The writing half of a call.
+
+void RemoteAsyncWorker::start_work(const StartWorkRequest& request,
+                                   const start_work_handler& handler) {
+  if (awaiting_result_) {
+    zu::diag::terminate("tried to start a new request on a worker without getting the old result!");
+  }
+  aborted_ = false;
+  body_left_ = request.content_length().value_or(0);
+  on_started_ = handler;
+  send_request(request, [self = pointer(this)](const auto& ec) { self->on_work_started(ec); });
+}
+
+void RemoteAsyncWorker::on_work_started(const boost::system::error_code& ec) {
+  record(method_id::start_work, ec);
+  if (ec) return util::take(on_started_)(ec, 0);
+  const AsyncWorkRequestToken token = next_request_token_++;
+  current_request_token_ = token;
+  awaiting_result_ = true;
+  util::take(on_started_)({}, token);
+}
+
+void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
+                                              const const_buffers_type& buffers,
+                                              const util::asio::transfer_handler& handler) {
+  if (aborted_) zu::diag::terminate("tried to write after abort!");
+  check_request_token(token);
+  const std::size_t size = boost::asio::buffer_size(buffers);
+  if (size == 0) return handler({}, 0);
+  if (size > body_left_) return handler(errors::message_size, 0);
+
+  body_left_ -= size;
+  on_written_ = handler;
+  append_chunk_length(connection_->compose(), size);
+  connection_->send(buffers, [self = pointer(this), size](const auto& ec) {
+    self->record(method_id::async_write_some, ec);
+    util::take(self->on_written_)(ec, ec ? 0 : size);
+  });
+}
+
+void RemoteAsyncWorker::abort_work(AsyncWorkRequestToken token,
+                                   const util::completion_handler& handler) {
+  aborted_ = true;
+  check_request_token(token);
+  // A worker that has its whole body would take the marker for the next request.
+  if (std::exchange(body_left_, 0) == 0) return handler({});
+  append_abort_marker(connection_->compose());
+  connection_->send({}, handler);
+}
+
+// The reading half of a call.
+
+void RemoteAsyncWorker::get_result(AsyncWorkRequestToken token, const result_handler& handler) {
+  awaiting_result_ = false;
+  check_request_token(token);
+  on_result_ = handler;
+  connection_->receive([this](std::streambuf& in) { reply_ = load_start_work_result(in); },
+                       [self = pointer(this)](const auto& ec) { self->on_result(ec); });
+}
+
+void RemoteAsyncWorker::on_result(const boost::system::error_code& ec) {
+  record(method_id::get_result, ec);
+  if (ec) return util::take(on_result_)(ec, 0, 0);
+
+  const auto* result = std::get_if<StartWorkResult>(&reply_);
+  boost::system::error_code verdict;
+  if (!result) verdict = std::get<error_code>(reply_);
+  const std::uint64_t length = result ? result->length().value_or(0) : 0;
+  const AsyncWorkResultToken token = next_result_token_++;
+  current_result_token_ = token;
+  result_.emplace(connection_->incoming(), length);
+  util::take(on_result_)(verdict, token, length);
+}
+
+void RemoteAsyncWorker::async_fetch_impl(AsyncWorkResultToken token, std::size_t at_least,
+                                         const util::asio::fetch_handler& handler) {
+  check_result_token(token);
+  // No fetch stays open on the connection once the result is over.
+  if (result_->remaining() == 0)
+    return handler(at_least ? errors::eof : boost::system::error_code(), {});
+  on_fetched_ = handler;
+  result_->async_fetch(at_least, [self = pointer(this)](const auto& ec, const auto& buffers) {
+    self->on_fetched(ec, buffers);
+  });
+}
+
+void RemoteAsyncWorker::on_fetched(boost::system::error_code ec,
+                                   const util::asio::const_buffers& buffers) {
+  // The reader would take the end of the connection for the end of the result.
+  if (ec == errors::eof) ec = errors::connection_reset;
+  record(method_id::async_fetch, ec);
+  util::take(on_fetched_)(ec, buffers);
+}
+
+boost::optional<std::size_t> RemoteAsyncWorker::max_size() {
+  return connection_->incoming().max_size();
+}
+
+void RemoteAsyncWorker::consume(AsyncWorkResultToken token, std::size_t count) {
+  check_result_token(token);
+  result_->consume(count);
+}
+
+// Tokens and the history.
+
+void RemoteAsyncWorker::check_request_token(AsyncWorkRequestToken token) const {
+  ZU_ASSERT(current_request_token_ && *current_request_token_ == token);
+}
+
+void RemoteAsyncWorker::check_result_token(AsyncWorkResultToken token) const {
+  ZU_ASSERT(current_result_token_ && *current_result_token_ == token);
+}
+
+void RemoteAsyncWorker::record(method_id method, const boost::system::error_code& ec) {
+  if (!ec) return;
+  // After a reply that can't be read, nobody knows where the next one begins.
+  if (ec == util::asio::error::serialization_error()) close();
+  const std::lock_guard lock(history_mutex_);
+  history_.emplace_back(method, ec);
+}
+
+AsyncWorker::error_history RemoteAsyncWorker::get_error_history() const {
+  const std::lock_guard lock(history_mutex_);
+  return history_;
+}
+
+void RemoteAsyncWorker::clear_error_history() {
+  const std::lock_guard lock(history_mutex_);
+  history_.clear();
+}
+
+}  // namespace torv::worker_protocol

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/intrusive_ptr.hpp>
+
+#include "foundation/util/asio/limiting_stream.hpp"
+#include "worker_protocol/abstract_async_worker.hpp"
+
+namespace torv::worker_protocol {
+
+class WorkerConnection;
+
+/// The master's end of the connection to one worker process. Its creator accepts the connection
+/// into `socket()` and then calls `start_reading`. The connection is closed with this object,
+/// which an operation under way keeps alive.
+///
+/// What the socket takes at once completes inside the call. The writing and the reading half of a
+/// call share nothing but the history, so that alone has a lock.
+class RemoteAsyncWorker final : public AbstractAsyncWorker {
+ public:
+  explicit RemoteAsyncWorker(boost::asio::io_context& io);
+  ~RemoteAsyncWorker() override;
+
+  /// Only until `start_reading`.
+  boost::asio::local::stream_protocol::socket& socket();
+  void start_reading();
+  /// Fails whatever is under way, and all that follows. From any thread.
+  void close();
+
+  boost::asio::io_context& get_io_service() override;
+  void start_work(const StartWorkRequest& request, const start_work_handler& handler) override;
+  void async_write_some_impl(AsyncWorkRequestToken token, const const_buffers_type& buffers,
+                             const util::asio::transfer_handler& handler) override;
+  void abort_work(AsyncWorkRequestToken token, const util::completion_handler& handler) override;
+  void get_result(AsyncWorkRequestToken token, const result_handler& handler) override;
+  /// A result that ends before its announced length fails with `connection_reset`.
+  void async_fetch_impl(AsyncWorkResultToken token, std::size_t at_least,
+                        const util::asio::fetch_handler& handler) override;
+  boost::optional<std::size_t> max_size() override;
+  void consume(AsyncWorkResultToken token, std::size_t count) override;
+  void shutdown(const util::completion_handler& handler) override;
+  error_history get_error_history() const override;
+  void clear_error_history() override;
+
+ private:
+  void get_token_impl(const id_handler& handler) override;
+  void create_context_impl(const zu::ustring& name,
+                           const boost::optional<service::work_id_type>& work_id,
+                           const id_handler& handler) override;
+  void destroy_context_impl(std::uint64_t context,
+                            const util::completion_handler& handler) override;
+
+  using pointer = boost::intrusive_ptr<RemoteAsyncWorker>;
+
+  void send_request(const auto& request, const util::completion_handler& on_sent);
+  void send_unanswered(method_id method, const auto& request,
+                       const util::completion_handler& handler);
+  void ask_for_id(method_id method, const auto& request, auto load_reply,
+                  const id_handler& handler);
+  void drop_rest_of_result(const util::completion_handler& on_dropped);
+
+  void on_work_started(const boost::system::error_code& ec);
+  void on_result(const boost::system::error_code& ec);
+  void on_fetched(boost::system::error_code ec, const util::asio::const_buffers& buffers);
+
+  void check_request_token(AsyncWorkRequestToken token) const;
+  void check_result_token(AsyncWorkResultToken token) const;
+  void record(method_id method, const boost::system::error_code& ec);
+
+  const boost::intrusive_ptr<WorkerConnection> connection_;
+
+  // The writing half of a call.
+  AsyncWorkRequestToken next_request_token_ = 0;
+  boost::optional<AsyncWorkRequestToken> current_request_token_;
+  std::uint64_t body_left_ = 0;
+  bool aborted_ = false;
+  start_work_handler on_started_;
+  util::asio::transfer_handler on_written_;
+
+  // The reading half.
+  AsyncWorkResultToken next_result_token_ = 0;
+  boost::optional<AsyncWorkResultToken> current_result_token_;
+  bool awaiting_result_ = false;
+  maybe<StartWorkResult> reply_;
+  std::optional<util::asio::limiting_async_no_copy_read_stream> result_;
+  result_handler on_result_;
+  util::asio::fetch_handler on_fetched_;
+
+  mutable std::mutex history_mutex_;
+  error_history history_;
+};
+
+}  // namespace torv::worker_protocol

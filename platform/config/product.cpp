@@ -1,0 +1,8 @@
+#include "platform/config/product.hpp"
+
+namespace torv::config {
+
+std::string product_name() { return ZEB_PRODUCT_NAME; }
+std::string product_version() { return ZEB_PRODUCT_VERSION; }
+
+}  // namespace torv::config

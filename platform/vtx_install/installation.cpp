@@ -1,0 +1,53 @@
+#include "platform/vtx_install/installation.hpp"
+
+#include <sstream>
+
+#include <boost/make_shared.hpp>
+
+#include "foundation/util/filesystem.hpp"
+
+namespace torv::vtx_install {
+namespace {
+
+using zu::filesystem::upath;
+
+util::VersionNumber read_version(const upath& file) {
+  std::ostringstream text;
+  text << zu::filesystem::basic_ifstream<char>(file).rdbuf();
+  return util::VersionNumber(text.str());
+}
+
+}  // namespace
+
+VTXInstallation::VTXInstallation(const upath& root)
+    : root_(util::filesystem::canonicalize(root)), version_(read_version(root_ / "VERSION")) {}
+
+upath VTXInstallation::platform_directory() const { return root_ / "bin" / "zarch64"; }
+
+upath VTXInstallation::worker_program() const { return platform_directory() / "zeb_worker"; }
+
+boost::optional<ZPKInfo> VTXInstallation::zpk_info(const upath& archive) const {
+  const ZPKInfo info = read_zpk_info(archive);
+  return boost::make_optional(info.runtime == version_, info);
+}
+
+void VTXInstallation::extract_zpk(const upath& archive, const upath& destination) const {
+  vtx_install::extract_zpk(archive, destination);
+}
+
+boost::shared_ptr<zu::process::process> VTXInstallation::make_worker_process(
+    const VTXArgContext& arguments, const zu::process::stdout_redirect& std_out,
+    const zu::process::stderr_redirect& std_err) const {
+  return boost::make_shared<zu::process::process>(
+      zu::process::command{worker_program(), to_arguments(arguments)},
+      zu::process::context{.std_in = zu::process::discard(),
+                           .std_out = std_out,
+                           .std_err = std_err,
+                           .detached_process = true});
+}
+
+std::ostream& operator<<(std::ostream& out, const VTXInstallation& installation) {
+  return out << installation.vtx_root() << " (version " << installation.version() << ')';
+}
+
+}  // namespace torv::vtx_install

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <iosfwd>
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "foundation/util/version_number.hpp"
+#include "foundation/zu/process.hpp"
+#include "platform/vtx_install/arg_context.hpp"
+#include "platform/vtx_install/zpk.hpp"
+
+namespace torv::vtx_install {
+
+/// One installed runtime: a folder with a worker program and a version. A plain value.
+class VTXInstallation {
+ public:
+  /// Resolves `root`, and reads the version once.
+  explicit VTXInstallation(const zu::filesystem::upath& root);
+
+  const zu::filesystem::upath& vtx_root() const { return root_; }
+  const util::VersionNumber& version() const { return version_; }
+  /// Where the worker program and the check component lie.
+  zu::filesystem::upath platform_directory() const;
+  zu::filesystem::upath worker_program() const;
+
+  /// Set when this runtime can run the archive. Throws for one that is damaged or has no manifest.
+  boost::optional<ZPKInfo> zpk_info(const zu::filesystem::upath& archive) const;
+  /// Creates `destination` and fills it, or throws.
+  void extract_zpk(const zu::filesystem::upath& archive,
+                   const zu::filesystem::upath& destination) const;
+
+  /// Starts a worker in a process group of its own, reading from /dev/null. Throws when it can't.
+  boost::shared_ptr<zu::process::process> make_worker_process(
+      const VTXArgContext& arguments, const zu::process::stdout_redirect& std_out,
+      const zu::process::stderr_redirect& std_err) const;
+
+ private:
+  zu::filesystem::upath root_;
+  util::VersionNumber version_;
+};
+
+/// "ROOT (version 1.0)".
+std::ostream& operator<<(std::ostream& out, const VTXInstallation& installation);
+
+}  // namespace torv::vtx_install

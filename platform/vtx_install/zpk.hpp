@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "foundation/util/version_number.hpp"
+#include "foundation/zu/upath.hpp"
+
+// Component archives: zip files with a manifest.json at the top. They are outside input, and
+// whatever is wrong with one is a `std::runtime_error` that says what.
+
+namespace torv::vtx_install {
+
+/// An archive's file, or its bytes.
+using zpk_source = std::variant<zu::filesystem::upath, std::string_view>;
+
+/// What the master needs of a manifest.
+struct ZPKInfo {
+  util::VersionNumber runtime;  ///< never unknown
+};
+
+/// The most that one archive may unpack to.
+struct extraction_limits {
+  std::uint64_t bytes = std::uint64_t{4} << 30;
+  std::uint64_t entries = 100'000;
+};
+
+ZPKInfo parse_manifest(std::string_view text);
+ZPKInfo read_zpk_info(const zpk_source& archive);
+
+/// Creates `destination` and unpacks plain files and folders into it, never anywhere else. After a
+/// failure, what has been written is the caller's to remove.
+void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
+                 const extraction_limits& limits = {});
+
+}  // namespace torv::vtx_install

@@ -1,0 +1,121 @@
+#include "src/component_manager/file_system_component_manager.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include <boost/exception/info.hpp>
+#include <boost/make_shared.hpp>
+#include <oneapi/tbb/concurrent_hash_map.h>
+
+#include "foundation/util/filesystem.hpp"
+#include "src/component_manager/deployed_component.hpp"
+
+namespace torv::master::component_manager {
+
+using zu::filesystem::upath;
+using component_ptr = boost::shared_ptr<detail::DeployedComponent>;
+
+/// What the manager shares with its bindings, which may outlive it.
+class FileSystemComponentManagerSharedState {
+ public:
+  /// A binding takes its entry out before it ends, and that waits for the entry's readers.
+  using table_type =
+      tbb::concurrent_hash_map<zu::ustring, const Binding*, tbb::tbb_hash_compare<zu::ustring>,
+                               std::allocator<std::pair<const zu::ustring, const Binding*>>>;
+
+  FileSystemComponentManagerSharedState(boost::asio::io_context& io, const upath& extract_root)
+      : io_(io), extract_root_(util::filesystem::canonicalize(extract_root)) {
+    if (!util::filesystem::force_remove_all(extract_root_)) {
+      BOOST_THROW_EXCEPTION(
+          std::runtime_error("cannot empty the extraction root '" + extract_root_.native() + "'"));
+    }
+    std::filesystem::create_directories(extract_root_);
+  }
+
+  component_ptr create_component(const zu::ustring& name, const deploy_type& deploy,
+                                 const on_removed_type& on_removed) {
+    const auto path =
+        extract_root_ / (zu::to_bytes(name) + '_' + std::to_string(++deploy_counter_));
+    auto directory = std::make_unique<DeployDirectory>(io_, path, on_removed);
+    return make_deployed_component(io_, std::move(directory), fill(path, deploy));
+  }
+
+  table_type bindings;
+
+ private:
+  static ComponentMetaData fill(const upath& directory, const deploy_type& deploy) {
+    try {
+      return deploy(directory);
+    } catch (...) {
+      BOOST_THROW_EXCEPTION(ExtractionError() << caused_by(boost::current_exception()));
+    }
+  }
+
+  boost::asio::io_context& io_;
+  const util::asio::work_guard work_{io_.get_executor()};
+  const upath extract_root_;
+  std::atomic<std::int64_t> deploy_counter_{0};
+};
+
+namespace {
+
+class FileSystemBinding final : public Binding {
+ public:
+  FileSystemBinding(std::shared_ptr<FileSystemComponentManagerSharedState> state, zu::ustring name)
+      : state_(std::move(state)), name_(std::move(name)) {}
+
+  ~FileSystemBinding() override {
+    if (bound_) state_->bindings.erase(name_);
+    if (current_) current_->make_obsolete({});
+  }
+
+  void bind_name() {
+    bound_ = state_->bindings.insert({name_, this});
+    if (!bound_) throw ComponentNameAlreadyBound();
+  }
+
+  void deploy(const deploy_type& deploy, const on_removed_type& on_removed) override {
+    const component_ptr next = state_->create_component(name_, deploy, on_removed);
+    std::unique_lock lock(mutex_);
+    const component_ptr previous = std::exchange(current_, next);
+    lock.unlock();
+    if (previous) previous->make_obsolete(ComponentReference(next));
+  }
+
+  ComponentReference component() const override {
+    const std::lock_guard lock(mutex_);
+    return ComponentReference(current_);
+  }
+
+ private:
+  const std::shared_ptr<FileSystemComponentManagerSharedState> state_;
+  const zu::ustring name_;
+  bool bound_ = false;
+  mutable std::mutex mutex_;
+  component_ptr current_;
+};
+
+}  // namespace
+
+FileSystemComponentManager::FileSystemComponentManager(boost::asio::io_context& io,
+                                                       const upath& extract_root)
+    : state_(std::make_shared<FileSystemComponentManagerSharedState>(io, extract_root)) {}
+
+boost::shared_ptr<Binding> FileSystemComponentManager::bind(const zu::ustring& name,
+                                                            const deploy_type& deploy,
+                                                            const on_removed_type& on_removed) {
+  const auto binding = boost::make_shared<FileSystemBinding>(state_, name);
+  binding->deploy(deploy, on_removed);
+  binding->bind_name();
+  return binding;
+}
+
+boost::optional<ComponentReference> FileSystemComponentManager::lookup(
+    const zu::ustring& name) const {
+  FileSystemComponentManagerSharedState::table_type::const_accessor entry;
+  if (!state_->bindings.find(entry, name)) return boost::none;
+  return entry->second->component();
+}
+
+}  // namespace torv::master::component_manager

@@ -1,0 +1,220 @@
+#include <latch>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "foundation/util/asio/async_wait_slot.hpp"
+#include "foundation/util/asio/callback_target.hpp"
+#include "foundation/util/asio/parallel_task.hpp"
+#include "foundation/util/signals/latching_signal.hpp"
+#include "foundation/util/thread/async_mpsc.hpp"
+#include "foundation/util/thread/async_thread.hpp"
+#include "foundation/util/thread/event.hpp"
+#include "foundation/util/thread/ordered_hand_off.hpp"
+#include "foundation/util/thread/scoped_thread.hpp"
+#include "tests/support/io_threads.hpp"
+#include "tests/support/wait.hpp"
+
+namespace torv::util {
+namespace {
+
+using boost::system::error_code;
+using testing::ElementsAre;
+namespace errors = boost::asio::error;
+
+/// Calls `body(0)` to `body(3)` on four threads that set off together.
+void race(const std::function<void(int)>& body) {
+  std::latch start(4);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      body(i);
+    });
+  }
+}
+
+TEST(LatchingSignal, RemembersItsOneEmissionUntilReset) {
+  signals::latching_signal<void(int)> signal;
+  std::vector<int> heard;
+  const auto slot = [&](int value) { heard.push_back(value); };
+
+  signal.connect(slot);
+  const auto emission = signal.deferred_invoke(1);
+  EXPECT_FALSE(signal.connect([&](int value) { slot(10 * value); }).has_value());
+  EXPECT_THROW(signal(2), boost::bad_get);
+
+  signal.reset();
+  signal.connect(slot);
+  emission();
+  signal(3);
+  EXPECT_THAT(heard, ElementsAre(10, 1, 3));
+}
+
+TEST(LatchingSignal, EverySlotIsCalledOnceHoweverThreadsRace) {
+  for (int round = 0; round < 100; ++round) {
+    signals::concurrent_latching_signal<void(int)> signal;
+    std::atomic<int> sum = 0;
+    race([&](int thread) {
+      for (int i = 0; i < 10; ++i) {
+        signal.connect([&](int value) { sum += value; });
+        if (thread < 2 && i == 5) signal(1);
+      }
+    });
+    ASSERT_EQ(sum, 40);
+  }
+}
+
+TEST(OrderedHandOff, ValuesReachOneConsumerInTheOrderOfTheirPlaces) {
+  constexpr int count = 100'000;  // deep enough to overflow a stack, were it a recursion
+  thread::async_mpsc<int> queue;
+  thread::ordered_hand_off<int> line([&](int value) { queue.push(value); });
+  std::vector<std::pair<int, boost::function<void(const int&)>>> places;
+  for (int i = 0; i < count; ++i) places.emplace_back(i, line.next());
+  std::shuffle(places.begin(), places.end(), std::minstd_rand());
+
+  std::jthread consumer([&] {
+    for (int expected = 0; expected < count; ++expected) {
+      const thread::event<int> popped;
+      queue.async_pop([popped](const error_code&, int value) { popped(value); });
+      ASSERT_EQ(popped.wait(), expected);
+    }
+  });
+  race([&](int thread) {
+    for (int i = thread; i < count; i += 4) places[i].second(places[i].first);
+  });
+}
+
+TEST(WaitSlot, KeepsNotificationsAndCancelsOnlyAWaiter) {
+  asio::async_wait_slot slot;
+  std::vector<error_code> heard;
+  const auto waiter = [&](const error_code& ec) { heard.push_back(ec); };
+  slot.notify();
+  slot.cancel();
+  slot.async_wait(waiter);
+  slot.async_wait(waiter);
+  slot.cancel();
+  slot.async_wait(waiter);
+  slot.notify();
+  EXPECT_THAT(heard, ElementsAre(error_code(), errors::operation_aborted, error_code()));
+}
+
+TEST(Threads, APoolRunsWhenStartedAndAScopeWaitsForThreadsOfThreads) {
+  std::atomic<int> runs = 0;
+  thread::async_thread_context context;
+  {
+    const thread::async_thread_scope scope("test");
+    context = scope.context();
+    thread::scoped_thread_pool pool(
+        3, [&] { context.spawn([&] { context.spawn([&] { ++runs; }); }); }, "request io");
+    EXPECT_EQ(pool.threads()[2].name(), "request io (thread 2)");
+    EXPECT_EQ(runs, 0);
+    pool.start();
+  }
+  EXPECT_EQ(runs, 3);
+  EXPECT_THROW(context.spawn([] {}), std::logic_error);
+}
+
+struct recorder : intrusive_count<recorder>,
+                  enable_intrusive_shared_from_this<recorder>,
+                  asio::callback_target<recorder> {
+  recorder(boost::asio::io_context& io, std::vector<std::string>& notes)
+      : callback_target(io), notes(notes) {}
+  ~recorder() { notes.emplace_back("destroyed"); }
+
+  void note(const std::string& first, const std::string& second) {
+    EXPECT_TRUE(on_strand());
+    notes.push_back(first + second);
+  }
+  void call_both_ways() {
+    callback<asio::using_post>(&recorder::note, "posted")("");
+    callback(&recorder::note, "dispatched")("");
+    notes.emplace_back("returned");
+  }
+
+  std::vector<std::string>& notes;
+};
+
+TEST(CallbackTarget, CallbacksOwnTheirTargetAndTheirArguments) {
+  boost::asio::io_context io;
+  std::vector<std::string> notes;
+  auto target = make_intrusive<recorder>(io, notes);
+  const auto once = target->callback<asio::using_dispatch, asio::called_once>(&recorder::note, "a");
+  target->callback (&recorder::call_both_ways)();
+  target.reset();
+
+  std::string argument = "b";
+  once(argument);
+  argument = "changed";
+  once(argument);
+  EXPECT_TRUE(notes.empty());
+  io.run();
+  EXPECT_THAT(notes, ElementsAre("dispatched", "returned", "ab", "posted", "destroyed"));
+}
+
+/// Each of its sub-tasks ends on any thread and spawns the next, until it is stopped.
+class relay : public asio::parallel_task {
+ public:
+  explicit relay(boost::asio::io_context& io) : parallel_task(io), io_(io) {}
+
+  int stops = 0;
+  int running = 0;
+
+ private:
+  void start_tasks() override {
+    EXPECT_EQ(stops, 0);
+    for (int i = 0; i < 4; ++i) spawn_one();
+  }
+  void stop_tasks() override { ++stops; }
+
+  void spawn_one() {
+    ++running;
+    const error_code own = stops ? errors::broken_pipe : errors::connection_reset;
+    const auto done = add_sub_task([this, own](const error_code& ec) {
+      EXPECT_EQ(ec, own);
+      --running;
+      if (ec == errors::connection_reset) spawn_one();
+    });
+    boost::asio::post(io_, [done, own] { done(own); });
+  }
+
+  boost::asio::io_context& io_;
+};
+
+TEST(ParallelTask, FinishesOnceAfterTheLastSubTaskWheneverTheStopComes) {
+  test::io_threads threads;
+  for (int round = 0; round < 200; ++round) {
+    const auto task = std::make_shared<relay>(threads.io);
+    const test::outcome<error_code> finished;
+    race([&](int thread) {
+      if (thread == 0) task->start([task, finished](const error_code& ec) { finished(ec); });
+      task->stop();
+    });
+    ASSERT_TRUE(finished.get().failed());
+    ASSERT_EQ(task->stops, 1);
+    ASSERT_EQ(task->running, 0);
+  }
+}
+
+TEST(ParallelTask, KeepsTheFirstErrorAndIgnoresAStopAfterTheEnd) {
+  struct two_failures : asio::parallel_task {
+    explicit two_failures(boost::asio::io_context& io) : parallel_task(io) {}
+    void start_tasks() override {
+      add_sub_task([](const error_code&) {})(errors::connection_reset);
+      add_sub_task([](const error_code&) {})(errors::broken_pipe);
+    }
+    void stop_tasks() override { ADD_FAILURE(); }
+  };
+  boost::asio::io_context io;
+  two_failures task(io);
+  const test::outcome<error_code> finished;
+  task.start(finished);
+  io.run();
+  EXPECT_EQ(finished.get(), errors::connection_reset);
+  task.stop();
+  test::settle(io);
+}
+
+}  // namespace
+}  // namespace torv::util

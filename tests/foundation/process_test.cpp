@@ -1,0 +1,145 @@
+#include "foundation/zu/process.hpp"
+
+#include <csignal>
+
+#include <fcntl.h>
+
+#include <gmock/gmock.h>
+
+#include "foundation/util/filesystem.hpp"
+#include "foundation/util/process/exit_monitor.hpp"
+#include "foundation/util/process/process_info.hpp"
+#include "foundation/zu/scope_guard.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/wait.hpp"
+
+namespace torv {
+namespace {
+
+using namespace zu::process;
+namespace fs = std::filesystem;
+using boost::system::error_code;
+
+command shell(const std::string& script) { return {fs::path("/bin/sh"), {"-c", script}}; }
+
+std::string output_of(const command& command, context context = {}) {
+  iopipe output;
+  context.std_out = pipe_to{&output};
+  process child(command, context);
+  std::string text;
+  std::getline(output, text, '\0');
+  EXPECT_EQ(child.exit_status(), 0u);
+  return text;
+}
+
+TEST(Process, StreamsGoWhereTheyAreSent) {
+  const util::filesystem::temporary_directory folder;
+  const auto log = folder.path() / "log";
+  test::write_file(log, "before\n");
+
+  iopipe input;
+  process child(shell("cat; echo $GREETING >&2"), {.std_in = pipe_from{&input},
+                                                   .std_out = append_to_file{log},
+                                                   .std_err = merge_with_stdout{},
+                                                   .environment = {"GREETING=hello"}});
+  input << "piped\n";
+  input.close();
+  EXPECT_EQ(child.exit_status(), 0u);
+  EXPECT_EQ(test::read_file(log), "before\npiped\nhello\n");
+}
+
+TEST(Process, AChildInheritsNoOtherDescriptorAndNoSignalHandling) {
+  const zu::file_descriptor inheritable(::fcntl(STDERR_FILENO, F_DUPFD, 100));
+  EXPECT_EQ(output_of(shell("ls /proc/$$/fd; true")), "0\n1\n2\n");
+
+  const auto previous = std::signal(SIGUSR1, SIG_IGN);
+  const zu::util::scope_guard restore([previous] { std::signal(SIGUSR1, previous); });
+  EXPECT_EQ(process(shell("kill -USR1 $$")).exit_status(), process::killed_by_signal + SIGUSR1);
+}
+
+TEST(Process, AFailedExecThrowsInTheParent) {
+  EXPECT_THAT(
+      [] { process({fs::path("/no/such/program")}); },
+      testing::ThrowsMessage<boost::system::system_error>(testing::HasSubstr("/no/such/program")));
+}
+
+TEST(Process, KillingADetachedChildEndsItsGroupAndAReapedOneIsLeftAlone) {
+  iopipe output;
+  process child(shell("sleep 1000 & echo ready; wait"),
+                {.std_out = pipe_to{&output}, .detached_process = true});
+  std::string line;
+  std::getline(output, line);
+  EXPECT_GT(child.working_set_size(), 0u);
+
+  child.kill();
+  EXPECT_EQ(child.exit_status(), process::killed_by_signal + SIGKILL);
+  EXPECT_FALSE(std::getline(output, line)) << "the grandchild held the pipe too";
+  child.kill();
+  EXPECT_THROW(child.working_set_size(), boost::system::system_error);
+}
+
+TEST(Process, ADescendantIsFoundWhateverItsName) {
+  iopipe input, output;
+  process child(shell("printf 'a) b (c' >/proc/$$/comm; echo ready; read line"),
+                {.std_in = pipe_from{&input}, .std_out = pipe_to{&output}});
+  std::string line;
+  std::getline(output, line);
+  EXPECT_THAT(util::process::process_tree(::getpid()),
+              testing::ElementsAre(::getpid(), child.id()));
+  EXPECT_LT(util::process::get_cpu_time(child.id()), 60);
+
+  input.close();
+  child.exit_status();
+  EXPECT_THROW(util::process::get_cpu_time(child.id()), util::process::proc_info_read_error);
+}
+
+TEST(ExitMonitor, TellsEarlyAndLatePartiesOnce) {
+  using exit_outcome = test::outcome<error_code, boost::optional<unsigned>>;
+  const util::thread::async_thread_scope scope("test");
+  iopipe input;
+  util::process::exit_monitor monitor(
+      boost::make_shared<process>(shell("read line; exit 3"), context{.std_in = pipe_from{&input}}),
+      scope.context());
+
+  const exit_outcome early, withdrawn, late;
+  EXPECT_TRUE(monitor.call_with_exit_status(early).has_value());
+  monitor.call_with_exit_status(withdrawn)->disconnect();
+  input.close();
+  EXPECT_TRUE(early.get() == std::make_tuple(error_code(), boost::make_optional(3u)));
+
+  EXPECT_FALSE(monitor.call_with_exit_status(late).has_value());
+  EXPECT_TRUE(late.ready() && late.get() == early.get());
+  EXPECT_FALSE(withdrawn.ready());
+}
+
+TEST(ExitMonitor, ReportsAWaitThatFails) {
+  struct lost_child {
+    unsigned exit_status() { throw boost::system::system_error(boost::asio::error::fault); }
+  };
+  const util::thread::async_thread_scope scope("test");
+  const test::outcome<error_code, boost::optional<unsigned>> exited;
+  util::process::exit_monitor(boost::make_shared<lost_child>(), scope.context())
+      .call_with_exit_status(exited);
+  EXPECT_EQ(std::get<0>(exited.get()), boost::asio::error::fault);
+  EXPECT_FALSE(std::get<1>(exited.get()).has_value());
+}
+
+TEST(FileSystem, LinksAreResolvedButNeverFollowedByARemoval) {
+  const util::filesystem::temporary_directory folder;
+  const auto outside = folder.path() / "outside";
+  const auto tree = folder.path() / "tree";
+  test::write_file(outside / "kept", "x");
+  test::write_file(tree / "locked/file", "x");
+  fs::permissions(tree / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_directory_symlink(outside, tree / "link");
+
+  EXPECT_EQ(util::filesystem::canonicalize(tree / "link/new/deeper/"), outside / "new/deeper");
+  EXPECT_EQ(util::filesystem::canonicalize(tree / "missing/../link"), outside);
+
+  EXPECT_TRUE(util::filesystem::force_remove_all(tree));
+  EXPECT_FALSE(exists(tree));
+  EXPECT_TRUE(exists(outside / "kept"));
+}
+
+}  // namespace
+}  // namespace torv

@@ -28,7 +28,11 @@ class manual_clock::manual_alarm final : public alarm {
 };
 
 manual_clock& manual_clock::install(boost::asio::io_context& io) {
-  return boost::asio::make_service<manual_clock>(io);
+  // Under the base's name, which `make_service` would not use.
+  auto clock = std::make_unique<manual_clock>(io);
+  boost::asio::add_service<time_source>(static_cast<boost::asio::execution_context&>(io),
+                                        clock.get());
+  return *clock.release();
 }
 
 void manual_clock::advance(const util::duration& span) {

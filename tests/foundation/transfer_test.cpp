@@ -136,6 +136,7 @@ void exchange_and_close(Stream& a, Stream& b) {
   b.async_close(closed);
   EXPECT_FALSE(closed.get());
   EXPECT_TRUE(ends[0].closed.get());
+  a.async_close([](const error_code&) {});
   shut.get();
 }
 

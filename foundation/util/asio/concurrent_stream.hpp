@@ -73,6 +73,8 @@ class concurrent_async_stream_adapter
   }
 
   /// Ends our direction: TLS's closing exchange, or the socket's FIN. Never completes inline.
+  /// Where the peer has just gone away instead of answering, only the close ends the exchange: Asio
+  /// reports the end of a socket's input to one read, and lets the next one wait.
   void async_shutdown(completion_handler handler) {
     if constexpr (uses_strand) {
       boost::asio::post(lock_, [self = this->shared_from_this(), handler = std::move(handler)] {

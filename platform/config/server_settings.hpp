@@ -13,7 +13,7 @@
 #include "foundation/zu/upath.hpp"
 
 // Plain values. Sizes are in bytes. What each setting does is said once, in the table of
-// options.cpp.
+// option_table.cpp.
 
 namespace torv::config {
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <charconv>
+#include <deque>
+#include <string_view>
+#include <vector>
+
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+#include <boost/range/iterator_range_core.hpp>
+
+#include "foundation/zu/ustring.hpp"
+
+namespace torv::cli {
+
+using ustring_args = std::deque<zu::ustring>;
+using ustring_arg_range = boost::iterator_range<ustring_args::const_iterator>;
+using optional_ustring_arg_range = boost::optional<ustring_arg_range>;
+
+/// Is offered the arguments that are left, at least one. Returns those left after the ones it has
+/// taken, or none when it does not know the first.
+using arg_parser = boost::function<optional_ustring_arg_range(const ustring_arg_range&)>;
+
+/// Gives each position to the first parser that knows it. Throws when none does.
+void parse_ustring_args(const ustring_args& arguments, const std::vector<arg_parser>& parsers);
+
+/// None for anything but a decimal number that `Integer` can hold.
+template <class Integer>
+boost::optional<Integer> parse_number(std::string_view text) {
+  Integer number{};
+  const char* const end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, number);
+  return boost::make_optional(result.ec == std::errc() && result.ptr == end, number);
+}
+
+}  // namespace torv::cli

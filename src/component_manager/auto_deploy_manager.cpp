@@ -1,0 +1,121 @@
+#include "src/component_manager/auto_deploy_manager.hpp"
+
+#include <functional>
+
+#include <boost/exception/diagnostic_information.hpp>
+
+#include "foundation/util/asio/timer.hpp"
+#include "foundation/util/filesystem.hpp"
+#include "src/common/error_code.hpp"
+#include "src/component_manager/folder_scan.hpp"
+
+namespace torv::master::auto_deploy {
+namespace {
+
+using zu::filesystem::upath;
+
+class BasicAutoDeployManager final
+    : public service::abstract_io_service_startable<BasicAutoDeployManager> {
+ public:
+  BasicAutoDeployManager(service::io_service_context& context, const util::duration& interval,
+                         const upath& folder,
+                         boost::shared_ptr<component_manager::ComponentBinder> binder,
+                         archive_deploy_function deploy)
+      : abstract_io_service_startable(context, "auto-deploy"),
+        timer_(context.io_service()),
+        interval_(interval),
+        folder_(util::filesystem::canonicalize(folder)),
+        binder_(std::move(binder)),
+        deploy_(std::move(deploy)) {}
+
+ private:
+  void do_start(const service::on_started_type& on_started) override {
+    if (!poll()) return on_started(error_code::auto_deploy_update_failed(), {}, {});
+    // Before the report, after which a stop may run on the strand at any moment.
+    wait_for_next_scan();
+    start_success(on_started, callback(&BasicAutoDeployManager::stop_polling));
+  }
+
+  void wait_for_next_scan() {
+    timer_.async_wait(interval_, callback(&BasicAutoDeployManager::handle_timer));
+  }
+
+  void handle_timer(const boost::system::error_code& ec) {
+    if (ec && ec != boost::asio::error::operation_aborted) return signal_stopped(ec);
+    if (ec || stop_requested_) return signal_stopped(error_code::success());
+    poll();
+    wait_for_next_scan();
+  }
+
+  void stop_polling() {
+    stop_requested_ = true;
+    timer_.cancel();
+  }
+
+  /// False when the folder can't be listed, which changes nothing.
+  bool poll() {
+    try {
+      const folder_changes changes = history_.advance(scan_folder(folder_, *logger()));
+      for (const upath& archive : changes.to_deploy) try_to_deploy(archive);
+      for (const upath& archive : changes.to_remove) remove(archive.stem());
+      return true;
+    } catch (const std::exception& error) {
+      TORV_LOG(*logger(), failure) << error.what();
+      return false;
+    }
+  }
+
+  void try_to_deploy(const upath& archive) {
+    try {
+      deploy(archive);
+    } catch (...) {
+      TORV_LOG(*logger(), failure) << "While deploying '" << quoted_path(archive)
+                                   << "': " << boost::current_exception_diagnostic_information();
+    }
+  }
+
+  void deploy(const upath& archive) {
+    const upath name = archive.stem();
+    const component_manager::deploy_type extract = std::bind_front(deploy_, archive);
+    const bool is_update = deployed_.contains(name);
+    if (is_update) {
+      deployed_.at(name)->deploy(extract, [] {});
+    } else {
+      deployed_.emplace(name, binder_->bind(name.text(), extract));
+    }
+
+    const auto component = deployed_.at(name)->component();
+    TORV_LOG(*logger(), milestone) << (is_update ? "Updated '" : "Added '") << name << "' ('"
+                                   << archive << "' -> '" << upath(component.descriptor()) << "')";
+    TORV_LOG(*logger(), progress) << "vtx_id = " << component.meta_data().vtx_id();
+  }
+
+  void remove(const upath& name) {
+    if (deployed_.erase(name) != 0) {
+      TORV_LOG(*logger(), milestone) << "Removed '" << name << "'";
+    } else {
+      TORV_LOG(*logger(), progress)
+          << "Non-deployed component '" << name << "' removed from auto-deploy folder";
+    }
+  }
+
+  util::asio::timer timer_;
+  const util::duration interval_;
+  const upath folder_;
+  const boost::shared_ptr<component_manager::ComponentBinder> binder_;
+  const archive_deploy_function deploy_;
+  std::map<upath, boost::shared_ptr<component_manager::Binding>> deployed_;  // by name
+  scan_history history_;
+  bool stop_requested_ = false;
+};
+
+}  // namespace
+
+service::startable_ptr make_auto_deploy_manager(
+    service::io_service_context& context, const util::duration& interval, const upath& folder,
+    const boost::shared_ptr<component_manager::ComponentBinder>& binder,
+    const archive_deploy_function& deploy) {
+  return new BasicAutoDeployManager(context, interval, folder, binder, deploy);
+}
+
+}  // namespace torv::master::auto_deploy

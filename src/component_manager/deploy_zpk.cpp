@@ -1,0 +1,32 @@
+#include "src/component_manager/deploy_zpk.hpp"
+
+#include <boost/throw_exception.hpp>
+
+namespace torv::master {
+
+using component_manager::ComponentMetaData;
+using vtx_install::VTXInstallationMap;
+using zu::filesystem::upath;
+
+ComponentMetaData classify_zpk(const upath& archive, const VTXInstallationMap& installations) {
+  for (const auto& [id, installation] : installations) {
+    if (installation.zpk_info(archive)) return ComponentMetaData(id);
+  }
+  BOOST_THROW_EXCEPTION(
+      std::runtime_error("ZPK not supported by the installed VORTAN Runtime versions"));
+}
+
+ComponentMetaData deploy_zpk(const upath& archive, const upath& deploy_directory,
+                             const VTXInstallationMap& installations) {
+  const ComponentMetaData metadata = classify_zpk(archive, installations);
+  installations.find(metadata.vtx_id())->extract_zpk(archive, deploy_directory);
+  return metadata;
+}
+
+archive_deploy_function make_archive_deploy_function(const VTXInstallationMap& installations) {
+  return [installations](const upath& archive, const upath& deploy_directory) {
+    return deploy_zpk(archive, deploy_directory, installations);
+  };
+}
+
+}  // namespace torv::master

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/vtx_install/installation_map.hpp"
+#include "src/component_manager/component_binder.hpp"
+
+namespace torv::master {
+
+using archive_deploy_function = boost::function<component_manager::ComponentMetaData(
+    const zu::filesystem::upath& archive, const zu::filesystem::upath& deploy_directory)>;
+
+/// Names the first runtime that accepts the archive. Throws when none does.
+component_manager::ComponentMetaData classify_zpk(
+    const zu::filesystem::upath& archive, const vtx_install::VTXInstallationMap& installations);
+
+/// Has that runtime extract the archive.
+component_manager::ComponentMetaData deploy_zpk(
+    const zu::filesystem::upath& archive, const zu::filesystem::upath& deploy_directory,
+    const vtx_install::VTXInstallationMap& installations);
+
+/// `deploy_zpk`, with a copy of `installations`.
+archive_deploy_function make_archive_deploy_function(
+    const vtx_install::VTXInstallationMap& installations);
+
+}  // namespace torv::master

@@ -1,0 +1,47 @@
+#include "src/component_manager/folder_scan.hpp"
+
+#include <iomanip>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace torv::master::auto_deploy {
+
+using zu::filesystem::upath;
+
+folder_scan scan_folder(const upath& folder, const logging::logger& logger) {
+  folder_scan scan;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      TORV_LOG(logger, progress) << "skipped non-zpk: " << quoted_path(entry.path());
+    } else if (entry.path().extension() == ".zpk") {
+      scan[entry.path()] = {static_cast<std::uint64_t>(status.st_size), status.st_mtime};
+    }
+  }
+  return scan;
+}
+
+std::string quoted_path(const upath& path) {
+  std::ostringstream text;
+  text << std::quoted(path.native(), '"', '&');
+  return text.str();
+}
+
+folder_changes scan_history::advance(folder_scan scan) {
+  folder_changes changes;
+  for (const auto& [path, info] : scan) {
+    const auto before = previous_scan_.find(path);
+    if (before == previous_scan_.end() || before->second != info) changes.to_deploy.push_back(path);
+  }
+  for (const upath& path : std::exchange(pending_removals_, {})) {
+    if (!scan.contains(path)) changes.to_remove.push_back(path);
+  }
+  for (const auto& [path, info] : previous_scan_) {
+    if (!scan.contains(path)) pending_removals_.push_back(path);
+  }
+  previous_scan_ = std::move(scan);
+  return changes;
+}
+
+}  // namespace torv::master::auto_deploy

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "foundation/logging/logger.hpp"
+#include "foundation/zu/upath.hpp"
+
+namespace torv::master::auto_deploy {
+
+/// What tells one state of an archive from the next.
+struct FileInfo {
+  std::uint64_t size;
+  std::time_t last_write_time;
+
+  bool operator==(const FileInfo&) const = default;
+};
+
+/// The archives of a folder at one moment.
+using folder_scan = std::map<zu::filesystem::upath, FileInfo>;
+
+/// The regular files named *.zpk, links followed. Throws when the folder can't be listed.
+folder_scan scan_folder(const zu::filesystem::upath& folder, const logging::logger& logger);
+
+/// The path in double quotes, as the log shows a file that it complains of.
+std::string quoted_path(const zu::filesystem::upath& path);
+
+struct folder_changes {
+  std::vector<zu::filesystem::upath> to_deploy;
+  std::vector<zu::filesystem::upath> to_remove;
+};
+
+/// Decides what each scan changes. An archive counts as removed only when two scans in a row miss
+/// it, so that one which is replaced by deleting and copying goes on serving.
+class scan_history {
+ public:
+  folder_changes advance(folder_scan scan);
+
+ private:
+  folder_scan previous_scan_;
+  std::vector<zu::filesystem::upath> pending_removals_;
+};
+
+}  // namespace torv::master::auto_deploy

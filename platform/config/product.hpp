@@ -7,5 +7,7 @@ namespace torv::config {
 std::string product_name();
 /// "MAJOR.MINOR.PATCH".
 std::string product_version();
+/// The runtime that this build comes with.
+std::string runtime_release_name();
 
 }  // namespace torv::config

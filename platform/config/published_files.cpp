@@ -1,77 +1,8 @@
 #include "platform/config/published_files.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <boost/throw_exception.hpp>
-
-#include "foundation/zu/diag.hpp"
-#include "foundation/zu/scope_guard.hpp"
-
 namespace torv::config {
-namespace {
 
-using zu::file_descriptor;
-using zu::filesystem::upath;
-
-[[noreturn]] void throw_cannot_write(const upath& path) {
-  zu::diag::throw_errno("cannot write '" + path.native() + "'");
-}
-
-bool is_named(const file_descriptor& file, const upath& path) {
-  struct stat opened {};
-  struct stat named {};
-  return ::fstat(file.get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
-void lock(const file_descriptor& file, const upath& path) {
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return;
-  if (errno != EWOULDBLOCK) throw_cannot_write(path);
-  BOOST_THROW_EXCEPTION(
-      std::runtime_error("another master is already running: it holds '" + path.native() + "'"));
-}
-
-/// Gives `draft` the name `path`. Only who holds the lock of the file that has that name may
-/// replace it, so of any number of masters that start together exactly one gets through.
-void claim(const upath& draft, const upath& path) {
-  while (::link(draft.c_str(), path.c_str()) != 0) {
-    if (errno != EEXIST) throw_cannot_write(path);
-    const file_descriptor previous(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!previous && errno == ENOENT) continue;
-    if (!previous) throw_cannot_write(path);
-    lock(previous, path);
-    if (is_named(previous, path)) return std::filesystem::rename(draft, path);
-  }
-}
-
-}  // namespace
-
-published_file::published_file(upath path, const std::string& line, if_in_use policy)
-    : path_(std::move(path)) {
-  std::filesystem::create_directories(path_.parent_path());
-  const upath draft =
-      path_.parent_path() / ('.' + path_.filename().native() + '.' + std::to_string(::getpid()));
-  const zu::util::scope_guard remove_draft([&] { ::unlink(draft.c_str()); });
-
-  ::unlink(draft.c_str());  // of a killed process that had our id
-  file_ = file_descriptor::open(draft, O_WRONLY | O_CREAT | O_EXCL, 0644);
-  file_.write_all(line + '\n');
-  if (policy == if_in_use::replace) {
-    std::filesystem::rename(draft, path_);
-  } else {
-    lock(file_, path_);
-    claim(draft, path_);
-  }
-}
-
-published_file::~published_file() {
-  if (is_named(file_, path_)) ::unlink(path_.c_str());
-}
-
-scoped_pid_file::scoped_pid_file(const upath& path, pid_t pid)
+scoped_pid_file::scoped_pid_file(const zu::filesystem::upath& path, pid_t pid)
     : published_file(path, std::to_string(pid)) {}
 
 scoped_master_pid_file::scoped_master_pid_file(const ServerSettings& settings, pid_t pid)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <utility>
+
+#include "foundation/http/connection_stream.hpp"
+#include "foundation/util/asio/concurrent_stream.hpp"
+
+namespace torv::http::detail {
+
+/// The operations that are spelt alike for both kinds of stream.
+template <class Stream, class Lock>
+class basic_connection_stream : public connection_stream {
+ public:
+  boost::asio::io_context& get_io_service() const final { return adapter_->get_io_service(); }
+
+  void async_read_some(const util::asio::mutable_buffers& buffers,
+                       util::asio::transfer_handler handler) override {
+    adapter_->async_read_some(buffers, std::move(handler));
+  }
+
+  void async_write_some(const util::asio::const_buffers& buffers,
+                        util::asio::transfer_handler handler) override {
+    adapter_->async_write_some(buffers, std::move(handler));
+  }
+
+  void async_close(util::completion_handler handler) final {
+    adapter_->async_close(std::move(handler));
+  }
+
+ protected:
+  using adapter_type = util::asio::concurrent_async_stream_adapter<Stream, Lock>;
+
+  explicit basic_connection_stream(boost::asio::io_context& io, auto&... args)
+      : adapter_(adapter_type::create(io, args...)) {}
+
+  const boost::intrusive_ptr<adapter_type> adapter_;
+};
+
+}  // namespace torv::http::detail

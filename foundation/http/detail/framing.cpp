@@ -1,0 +1,84 @@
+#include "foundation/http/detail/framing.hpp"
+
+#include <charconv>
+
+namespace torv::http::detail {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view white_space = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(white_space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(white_space) + 1 - first);
+}
+
+/// On one line, with the colon right behind the name.
+bool is_plain(const header_field& field) {
+  const std::string_view behind_name(field.name.end(), field.value.end());
+  return behind_name.front() == ':' && behind_name.find('\r') == std::string_view::npos;
+}
+
+boost::optional<std::size_t> to_number(std::string_view text) {
+  std::size_t number = 0;
+  const auto [end, error] = std::from_chars(text.begin(), text.end(), number);
+  return boost::make_optional(error == std::errc() && end == text.end(), number);
+}
+
+bool persists_by_default(const http_version& version) {
+  return version.major > 1 || (version.major == 1 && version.minor != 0);
+}
+
+bool is_persistent(const request_head& head) {
+  const std::string_view wish = find_header(head, "Connection").value_or("");
+  if (value_equals_ignore_case(wish, "Close")) return false;
+  return persists_by_default(head.version) || value_equals_ignore_case(wish, "Keep-Alive");
+}
+
+bool expects_continue(const request_head& head) {
+  return persists_by_default(head.version) &&
+         trim(find_header(head, "Expect").value_or("")) == "100-continue";
+}
+
+request_framing refuse(unsigned status, const char* message) {
+  return {.refused = request_framing::refusal{status, message}};
+}
+
+}  // namespace
+
+request_framing decide_framing(const request_head& head) {
+  boost::optional<std::size_t> length;
+  bool chunked = false;
+  for (const header_field& field : head.fields) {
+    if (value_equals_ignore_case(field.name, "Content-Length")) {
+      const auto announced = to_number(field.value);
+      if (!is_plain(field) || !announced || (length && length != announced)) {
+        return refuse(400, "Invalid Content-Length");
+      }
+      length = announced;
+    } else if (value_equals_ignore_case(field.name, "Transfer-Encoding")) {
+      if (!is_plain(field) || chunked || !value_equals_ignore_case(trim(field.value), "chunked")) {
+        return refuse(400, "Invalid Transfer-Encoding");
+      }
+      chunked = true;
+    }
+  }
+
+  request_framing framing;
+  framing.method_takes_body =
+      head.method == request_method::post || head.method == request_method::put;
+  framing.expects_continue = framing.method_takes_body && expects_continue(head);
+  // Somebody on the way may have gone by the length, so nothing behind such a body can be trusted.
+  framing.persistent = is_persistent(head) && !(chunked && length);
+  if (chunked) {
+    framing.body = body_framing::chunked;
+  } else if (length || !framing.method_takes_body) {
+    framing.length = length.value_or(0);
+  } else if (framing.persistent) {
+    return refuse(411, "Content-Length missing");
+  } else {
+    framing.body = body_framing::until_close;
+  }
+  return framing;
+}
+
+}  // namespace torv::http::detail

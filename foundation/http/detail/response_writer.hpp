@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+
+#include "foundation/http/connection_stream.hpp"
+#include "foundation/http/detail/discard_task.hpp"
+#include "foundation/http/detail/response_chain.hpp"
+#include "foundation/http/detail/response_head.hpp"
+#include "foundation/util/asio/cons_stream.hpp"
+#include "foundation/util/asio/limiting_stream.hpp"
+
+namespace torv::http::detail {
+
+/// Sends a connection's responses in order. Once it can or may send no more it still reads every
+/// body to its end, so that whoever produces them finishes normally.
+///
+/// Like the reader it does one thing at a time, on any thread, as a loop.
+class response_writer {
+ public:
+  response_writer(connection_stream& stream, response_chain& responses)
+      : stream_(stream), responses_(responses), discard_(stream.get_io_service()) {}
+
+  /// Both are called once, with the reason why sending ended: `on_silent` as soon as nothing more
+  /// will be sent, `on_finished` at the end marker.
+  void run(util::completion_handler on_silent, util::completion_handler on_finished);
+
+ private:
+  /// A step either starts one operation, which ends in `resume`, or finishes and returns false.
+  using step = bool (response_writer::*)();
+
+  void loop();
+  void resume(const boost::system::error_code& ec);
+
+  bool pop();
+  bool on_popped();
+  bool write();
+  bool on_written();
+  bool discard();
+  bool retire();
+  bool finish();
+
+  persistence decide_persistence();
+  util::asio::abstract_async_no_copy_read_stream& frame_body(persistence connection);
+  void fall_silent(const boost::system::error_code& reason);
+
+  connection_stream& stream_;
+  response_chain& responses_;
+  util::completion_handler on_silent_;  // empty once called
+  util::completion_handler on_finished_;
+  boost::system::error_code error_;
+
+  step next_step_ = nullptr;
+  util::thread::rendezvous step_done_;
+  boost::system::error_code step_error_;
+
+  response_ptr current_;
+  bool head_overflowed_ = false;
+  std::optional<util::asio::limiting_async_no_copy_read_stream> limited_;
+  std::optional<util::asio::async_no_copy_cons_read_stream> message_;
+  std::optional<util::asio::write_task<connection_stream>> transfer_;
+  discard_task discard_;
+  response_head head_;
+};
+
+}  // namespace torv::http::detail

@@ -1,0 +1,106 @@
+#include "foundation/http/request_parser.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "foundation/http/detail/target_parser.hpp"
+
+namespace torv::http {
+namespace {
+
+using detail::scanner;
+namespace chars = detail::chars;
+
+constexpr std::pair<std::string_view, request_method> methods[] = {
+    {"POST", request_method::post},       {"GET", request_method::get},
+    {"HEAD", request_method::head},       {"PUT", request_method::put},
+    {"DELETE", request_method::delete_},  {"TRACE", request_method::trace},
+    {"OPTIONS", request_method::options}, {"CONNECT", request_method::connect},
+};
+
+/// Stops on the first byte that differs.
+bool literal(scanner& in, std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [&](char c) { return in.take(c); });
+}
+
+/// A line break that the next line's leading blank turns into white space.
+bool fold(scanner& in) {
+  return in.attempt([&] { return literal(in, "\r\n") && in.take_one_of(chars::blank); });
+}
+
+void skip_blanks(scanner& in) {
+  while (in.take_one_of(chars::blank) || fold(in)) continue;
+}
+
+/// `c`, and the blanks on either side of it.
+bool separator(scanner& in, char c) {
+  skip_blanks(in);
+  if (!in.take(c)) return false;
+  skip_blanks(in);
+  return true;
+}
+
+parse_result line_end(scanner& in) {
+  if (!in.take('\r')) return parse_result::cr_expected;
+  return in.take('\n') ? parse_result::matched : parse_result::lf_expected;
+}
+
+request_method method(scanner& in) {
+  const char* const first = in.position();
+  const char* furthest = first;
+  for (const auto& [token, value] : methods) {
+    in.rewind(first);
+    if (literal(in, token)) return value;
+    furthest = std::max(furthest, in.position());
+  }
+  in.rewind(furthest);
+  return request_method::none;
+}
+
+parse_result request_line(scanner& in, request_head& head) {
+  head.method = method(in);
+  if (head.method == request_method::none) return parse_result::unknown_method;
+  skip_blanks(in);
+  if (!detail::parse_request_target(in, head.target)) return parse_result::capacity_exceeded;
+  skip_blanks(in);
+  if (!literal(in, "HTTP") || !separator(in, '/')) return parse_result::unexpected_character;
+  if (!in.take_number(head.version.major)) return parse_result::digit_expected;
+  if (!separator(in, '.')) return parse_result::unexpected_character;
+  if (!in.take_number(head.version.minor)) return parse_result::digit_expected;
+  skip_blanks(in);
+  return line_end(in);
+}
+
+/// Stops on any CR that begins no fold, and on LF and NUL: other parsers end a line at those.
+std::string_view field_value(scanner& in) {
+  const char* const first = in.position();
+  while (in.take_one_of(chars::text) || fold(in)) continue;
+  return in.since(first);
+}
+
+parse_result header_fields(scanner& in, request_head& head) {
+  while (in.sees(chars::token)) {
+    if (head.fields.full()) return parse_result::capacity_exceeded;
+    const std::string_view name = in.take_run(chars::token);
+    if (!separator(in, ':')) {
+      in.rewind(name.data());
+      break;
+    }
+    head.fields.push_back({name, field_value(in)});
+    if (const parse_result result = line_end(in); result != parse_result::matched) return result;
+  }
+  return line_end(in);
+}
+
+}  // namespace
+
+parse_result parse_request_head(const char*& position, const char* end, request_head& head) {
+  scanner in(position, end);
+  head.fields.clear();
+  parse_result result = request_line(in, head);
+  if (result == parse_result::matched) result = header_fields(in, head);
+  position = in.position();
+  return in.starved() ? parse_result::incomplete : result;
+}
+
+}  // namespace torv::http

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <type_traits>
 #include <utility>
 
@@ -18,6 +19,8 @@ class property {
   const T& operator()() const { return value_; }
   T& operator()() { return value_; }
   void operator()(T value) { value_ = std::move(value); }
+
+  std::weak_ordering operator<=>(const property&) const = default;
 
  private:
   T value_{};

@@ -1,0 +1,22 @@
+#include "src/scheduler/growth_policy.hpp"
+
+namespace torv::master::scheduler {
+
+std::uint32_t workers_to_start(pool_load load, const PoolParameters& parameters) {
+  const bool has_room = load.count < parameters.num_workers();
+  const bool is_due = load.count == 0 || load.queue_time >= parameters.queue_time_trigger();
+  if (!has_room || !is_due || !load.is_short_of_workers()) return 0;
+
+  const std::uint32_t before = load.count;
+  do {
+    ++load.count;
+  } while (load.count < parameters.num_workers() && load.is_short_of_workers() &&
+           load.queue_time >= parameters.queue_time_target());
+  return load.count - before;
+}
+
+bool awaits_trigger(const pool_load& load, const PoolParameters& parameters) {
+  return load.is_short_of_workers() && load.queue_time < parameters.queue_time_trigger();
+}
+
+}  // namespace torv::master::scheduler

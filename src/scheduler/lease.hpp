@@ -1,0 +1,62 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include <boost/function.hpp>
+#include <boost/intrusive_ptr.hpp>
+
+#include "foundation/util/intrusive_count.hpp"
+#include "src/scheduler/serial_type.hpp"
+#include "worker_protocol/async_worker.hpp"
+
+namespace torv::master::scheduler {
+
+/// What the pools hold and lend.
+using resource_type = boost::intrusive_ptr<worker_protocol::AsyncWorker>;
+
+namespace detail {
+
+/// What the copies of one lease share. The destructor of a derived class gives the worker back, so
+/// those who wait for the end hear of it afterwards.
+class SharedResource : public util::intrusive_count<SharedResource> {
+ public:
+  virtual ~SharedResource() {
+    for (const auto& notify : on_release_) notify();
+  }
+
+  virtual const resource_type& get() const = 0;
+  virtual serial_type serial() const = 0;
+  void call_on_release(boost::function<void()> notify) { on_release_.push_back(std::move(notify)); }
+
+ private:
+  std::vector<boost::function<void()>> on_release_;
+};
+
+}  // namespace detail
+
+/// The sole use of one worker, until the last copy is destroyed, on whatever thread. That may run
+/// the worker's next user inside the destructor.
+class Lease {
+ public:
+  Lease() = default;
+  explicit Lease(boost::intrusive_ptr<detail::SharedResource> shared)
+      : shared_(std::move(shared)) {}
+
+  explicit operator bool() const { return shared_ != nullptr; }
+
+  const resource_type& get() const { return shared_->get(); }
+  worker_protocol::AsyncWorker* operator->() const { return get().get(); }
+  serial_type serial() const { return shared_->serial(); }
+
+  /// Calls `notify` when the lease ends, or at once if this is none. For one thread at a time.
+  void call_on_release(const boost::function<void()>& notify) const {
+    if (!shared_) return notify();
+    shared_->call_on_release(notify);
+  }
+
+ private:
+  boost::intrusive_ptr<detail::SharedResource> shared_;
+};
+
+}  // namespace torv::master::scheduler

@@ -1,0 +1,241 @@
+#include "src/scheduler/queue_scheduler.hpp"
+
+#include <ostream>
+
+#include "foundation/zu/diag.hpp"
+#include "src/common/error_code.hpp"
+
+namespace torv::master::scheduler {
+namespace {
+
+using util::asio::called_once;
+using util::asio::using_dispatch;
+
+enum class entry_state { idle, leased, quarantined, sick };
+
+/// Prints a worker as the log knows it.
+struct name_of {
+  const resource_type& worker;
+};
+
+std::ostream& operator<<(std::ostream& out, const name_of& name) {
+  const auto token = name.worker->get_cached_token();
+  return token ? out << "worker-" << *token : out << "worker-???";
+}
+
+template <class T>
+T pop_front(std::deque<T>& queue) {
+  T front = std::move(queue.front());
+  queue.pop_front();
+  return front;
+}
+
+void fail_waiters(const boost::system::error_code& ec, std::deque<allocate_handler_type>& queue) {
+  while (!queue.empty()) pop_front(queue)(ec, {});
+}
+
+}  // namespace
+
+struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
+  RegistryEntry(resource_type resource, serial_type serial, health_check_type health_check)
+      : resource(std::move(resource)), serial(serial), health_check(std::move(health_check)) {}
+
+  const resource_type resource;
+  const serial_type serial;
+  const health_check_type health_check;
+  entry_state state = entry_state::idle;
+  /// Those who want this worker and no other. They come first, also when it is to be removed.
+  waiter_queue own_waiters;
+  bool removal_requested = false;
+  call_when_terminated_type call_when_terminated;
+};
+
+class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
+ public:
+  SharedResourceImpl(QueueScheduler& pool, entry_ptr entry)
+      : pool_(&pool), entry_(std::move(entry)) {}
+  ~SharedResourceImpl() override { pool_->callback (&QueueScheduler::terminate_lease)(entry_); }
+
+  const resource_type& get() const override { return entry_->resource; }
+  serial_type serial() const override { return entry_->serial; }
+
+ private:
+  const boost::intrusive_ptr<QueueScheduler> pool_;
+  const entry_ptr entry_;
+};
+
+QueueScheduler::QueueScheduler(boost::asio::io_context& io,
+                               boost::intrusive_ptr<ProfileState> profile_state)
+    : callback_target(io), work_(io.get_executor()), profile_state_(std::move(profile_state)) {}
+
+QueueScheduler::~QueueScheduler() = default;
+
+void QueueScheduler::profile(const auto&... text) const {
+  constexpr auto severity = logging::severity_level::profile;
+  if (!profile_state_->is_enabled(ProfileState::worker_pool) || !is_enabled(severity)) return;
+  (logging::record(logging::logger(), severity).stream() << ... << text);
+}
+
+// Workers come and go.
+
+boost::intrusive_ptr<Registration> QueueScheduler::add_resource(
+    const resource_type& resource, const health_check_type& health_check) {
+  const entry_ptr entry = new RegistryEntry(resource, originator_.next(), health_check);
+  callback (&QueueScheduler::private_add_resource)(entry);
+  return new Registration(entry->serial, callback(&QueueScheduler::private_remove_resource, entry));
+}
+
+void QueueScheduler::private_add_resource(const entry_ptr& entry) {
+  entries_.emplace(entry->serial, entry);
+  return_to_pool(entry);
+}
+
+void QueueScheduler::private_remove_resource(
+    const entry_ptr& entry, const call_when_terminated_type& call_when_terminated) {
+  if (std::exchange(entry->removal_requested, true)) zu::diag::terminate("resource removed twice");
+  entry->call_when_terminated = call_when_terminated;
+  if (entry->state == entry_state::idle || entry->state == entry_state::sick) erase(entry);
+}
+
+void QueueScheduler::erase(const entry_ptr& entry) {
+  std::erase(idle_entries_, entry);
+  entries_.erase(entry->serial);
+  util::take(entry->call_when_terminated)();
+}
+
+// Requests.
+
+void QueueScheduler::allocate(const allocation_selector& selector,
+                              const allocate_handler_type& handler) {
+  callback (&QueueScheduler::private_allocate)(selector, handler);
+}
+
+void QueueScheduler::private_allocate(const allocation_selector& selector,
+                                      const allocate_handler_type& handler) {
+  if (unavailable_ > 0) return handler(error_code::worker_pool_unavailable(), {});
+  if (is_shut_down_) {
+    profile("Attempt to allocate after pool is shut down");
+    return handler(error_code::shutting_down(), {});
+  }
+  if (const auto* serial = std::get_if<serial_type>(&selector)) {
+    return allocate_by_serial(*serial, handler);
+  }
+  allocate_next_available(handler);
+}
+
+void QueueScheduler::allocate_next_available(const allocate_handler_type& handler) {
+  profile("Request to allocate next available worker");
+  if (idle_entries_.empty()) return waiters_.push_back(handler);
+  const entry_ptr entry = std::move(idle_entries_.back());
+  idle_entries_.pop_back();
+  handler({}, start_lease(entry));
+}
+
+void QueueScheduler::allocate_by_serial(const serial_type& serial,
+                                        const allocate_handler_type& handler) {
+  profile("Request to allocate worker by serial number: ", serial.counter, ',', serial.origin);
+  const auto found = entries_.find(serial);
+  if (found == entries_.end()) return handler(error_code::serial_not_found(), {});
+  const entry_ptr entry = found->second;
+  if (entry->removal_requested) return handler(error_code::registration_terminated(), {});
+  if (entry->state == entry_state::sick) return handler(error_code::resource_sick(), {});
+  if (entry->state != entry_state::idle) return entry->own_waiters.push_back(handler);
+  std::erase(idle_entries_, entry);
+  handler({}, start_lease(entry));
+}
+
+// The round of a worker: lease, quarantine, and on to the next.
+
+Lease QueueScheduler::start_lease(const entry_ptr& entry) {
+  profile("Lease created for ", name_of{entry->resource});
+  ZU_ASSERT(entry->state == entry_state::idle || entry->state == entry_state::quarantined);
+  entry->state = entry_state::leased;
+  return Lease(new SharedResourceImpl(*this, entry));
+}
+
+void QueueScheduler::terminate_lease(const entry_ptr& entry) {
+  profile("Lease terminated for ", name_of{entry->resource});
+  ZU_ASSERT(entry->state == entry_state::leased);
+  entry->state = entry_state::quarantined;
+
+  // A check may pass inline, and the next lease end inline too. So only the outermost call runs
+  // checks, and a long queue makes a long loop instead of a deep stack.
+  unchecked_.push_back(entry);
+  if (std::exchange(checking_, true)) return;
+  while (!unchecked_.empty()) {
+    const entry_ptr next = pop_front(unchecked_);
+    next->health_check(
+        callback<using_dispatch, called_once>(&QueueScheduler::release_from_quarantine, next));
+  }
+  checking_ = false;
+}
+
+void QueueScheduler::release_from_quarantine(const entry_ptr& entry, resource_health health) {
+  ZU_ASSERT(entry->state == entry_state::quarantined);
+  if (health == resource_health::failed) {
+    profile(name_of{entry->resource}, " FAILED health check; removing from the pool");
+    const bool leaving = entry->removal_requested;
+    entry->state = entry_state::sick;
+    fail_waiters(error_code::resource_sick(), entry->own_waiters);
+    if (leaving) erase(entry);
+    return;
+  }
+  profile(name_of{entry->resource}, " PASSED health check; returning to the pool");
+  if (hand_to_first_waiter(entry, entry->own_waiters)) return;
+  if (entry->removal_requested) return erase(entry);
+  return_to_pool(entry);
+}
+
+void QueueScheduler::return_to_pool(const entry_ptr& entry) {
+  if (hand_to_first_waiter(entry, waiters_)) return;
+  entry->state = entry_state::idle;
+  idle_entries_.push_back(entry);
+}
+
+bool QueueScheduler::hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue) {
+  if (queue.empty()) return false;
+  const allocate_handler_type waiter = pop_front(queue);
+  waiter({}, start_lease(entry));
+  return true;
+}
+
+// Refusing requests.
+
+void QueueScheduler::make_unavailable() { callback (&QueueScheduler::change_unavailable)(+1); }
+
+void QueueScheduler::make_available() { callback (&QueueScheduler::change_unavailable)(-1); }
+
+void QueueScheduler::change_unavailable(int step) {
+  unavailable_ += step;
+  if (unavailable_ > 0) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
+}
+
+void QueueScheduler::shut_down(const boost::function<void()>& done) {
+  callback (&QueueScheduler::private_shut_down)(done);
+}
+
+void QueueScheduler::private_shut_down(const boost::function<void()>& done) {
+  is_shut_down_ = true;
+  waiter_queue everyone = std::exchange(waiters_, {});
+  for (const auto& [serial, entry] : entries_) {
+    while (!entry->own_waiters.empty()) everyone.push_back(pop_front(entry->own_waiters));
+  }
+  fail_waiters(error_code::shutting_down(), everyone);
+  done();
+}
+
+QueueScheduler::startable::startable(boost::intrusive_ptr<QueueScheduler> pool)
+    : basic_startable("queue-scheduler", logging::logger()), pool_(std::move(pool)) {}
+
+void QueueScheduler::startable::do_start(const service::on_started_type& on_started) {
+  start_success(on_started, [self = shared_from_this()] {
+    self->pool_->shut_down([self] { self->signal_stopped({}); });
+  });
+}
+
+boost::intrusive_ptr<QueueScheduler> make_queue_scheduler(
+    boost::asio::io_context& io, const boost::intrusive_ptr<ProfileState>& profile_state) {
+  return new QueueScheduler(io, profile_state);
+}
+
+}  // namespace torv::master::scheduler

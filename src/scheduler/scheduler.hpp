@@ -1,0 +1,76 @@
+#pragma once
+
+#include <variant>
+
+#include <boost/function.hpp>
+#include <boost/intrusive_ptr.hpp>
+
+#include "foundation/util/completion_handler.hpp"
+#include "src/component_manager/component_reference.hpp"
+#include "src/scheduler/lease.hpp"
+
+// The two faces of a pool: one for those who need a worker, one for those who have one. Any thread
+// may call either, and a handler may run inside the call.
+
+namespace torv::master::scheduler {
+
+/// Gives an object that has both faces a single count.
+class ReferenceCounted : public util::intrusive_count<ReferenceCounted> {
+ public:
+  virtual ~ReferenceCounted() = default;
+};
+
+/// Any worker that can serve a component, or the one with a serial.
+using allocation_selector = std::variant<component_manager::ComponentReference, serial_type>;
+
+/// Called once: with success and a lease, or with an error and an empty one.
+using allocate_handler_type = boost::function<void(const boost::system::error_code&, const Lease&)>;
+
+class Scheduler : public virtual ReferenceCounted {
+ public:
+  virtual void allocate(const allocation_selector& selector,
+                        const allocate_handler_type& handler) = 0;
+};
+
+using scheduler_ptr = boost::intrusive_ptr<Scheduler>;
+
+enum class resource_health { failed, passed };
+using health_report_type = boost::function<void(resource_health)>;
+/// Runs after every lease of a worker, and reports once: at once or later, from any thread.
+using health_check_type = boost::function<void(const health_report_type&)>;
+
+namespace detail {
+inline void no_health_check(const health_report_type& report) { report(resource_health::passed); }
+}  // namespace detail
+
+using call_when_terminated_type = boost::function<void()>;
+
+/// The means to take a worker out of its pool again. Dropping it leaves the worker there.
+class Registration : public util::intrusive_count<Registration> {
+ public:
+  using remover_type = boost::function<void(const call_when_terminated_type&)>;
+
+  Registration(serial_type serial, remover_type remover)
+      : serial_(serial), remover_(std::move(remover)) {}
+
+  serial_type serial() const { return serial_; }
+
+  /// Reports once the worker is out, which waits for its lease to end. Only the first call counts.
+  void remove(const call_when_terminated_type& call_when_terminated) {
+    if (remover_) util::take(remover_)(call_when_terminated);
+  }
+
+ private:
+  const serial_type serial_;
+  remover_type remover_;
+};
+
+class Registry : public virtual ReferenceCounted {
+ public:
+  virtual boost::intrusive_ptr<Registration> add_resource(
+      const resource_type& resource, const health_check_type& health_check) = 0;
+};
+
+using registry_ptr = boost::intrusive_ptr<Registry>;
+
+}  // namespace torv::master::scheduler

@@ -1,0 +1,195 @@
+#include "src/worker_manager/worker_process_factory.hpp"
+
+#include <limits>
+#include <utility>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/make_shared.hpp>
+
+#include "src/common/error_code.hpp"
+
+namespace torv::master::worker_manager {
+namespace {
+
+using util::asio::using_post;
+using Factory = BasicWorkerProcessFactory;
+
+vtx_install::VTXArgContext common_arguments(const config::ServerSettings& settings) {
+  vtx_install::VTXArgContext arguments;
+  arguments.log_root(settings.log_root());
+  arguments.pid_root(settings.pid_root());
+  arguments.merge_worker_streams(settings.merge_worker_streams());
+  arguments.no_display(settings.no_display());
+  arguments.hide_vortan_error_stack(settings.hide_vortan_error_stack());
+  arguments.request_size_limit(settings.request_size_limit());
+  arguments.use_single_comp_thread(settings.use_single_comp_thread());
+  return arguments;
+}
+
+std::string current_exception() { return boost::current_exception_diagnostic_information(); }
+
+}  // namespace
+
+Factory::BasicWorkerProcessFactory(const config::ServerSettings& settings,
+                                   boost::asio::io_context& io, launcher launch,
+                                   token_source next_token,
+                                   util::thread::async_thread_context threads)
+    : callback_target(io),
+      acceptor_(io, settings.socket_root()),
+      arguments_(common_arguments(settings)),
+      launch_(std::move(launch)),
+      next_token_(std::move(next_token)),
+      threads_(std::move(threads)) {
+  logger_.set_attribute("SERVICE", "worker-process-factory");
+}
+
+void Factory::make_process(const handler_type& handler) {
+  callback (&Factory::start_process)(handler);
+}
+
+void Factory::shut_down_acceptor() {
+  callback([](Factory& self) { self.acceptor_.shut_down(); })();
+}
+
+void Factory::start_process(const handler_type& handler) {
+  TORV_LOG(logger_, progress) << "Starting a new worker process";
+  const std::uint64_t token = next_token_();
+  boost::system::error_code ec;
+  const auto endpoint = acceptor_.get_endpoint(ec);
+  if (ec) {
+    TORV_LOG(logger_, warning) << "Invalid endpoint retrieved for worker-" << token << ": "
+                               << ec.message();
+    return call_make_process_handler(handler, ec);
+  }
+
+  try {
+    pending_builders_.emplace(token, launch(endpoint.path(), token));
+  } catch (const std::exception& error) {
+    TORV_LOG(logger_, failure) << "Error creating worker-" << token << ": " << error.what();
+    return call_make_process_handler(handler, error_code::process_creation_error());
+  } catch (...) {
+    TORV_LOG(logger_, failure) << "Error creating worker-" << token << " (unknown error)"
+                               << current_exception();
+    return call_make_process_handler(handler, error_code::process_creation_error());
+  }
+
+  pending_handlers_.push_back(handler);
+  if (accepting_worker_) return;
+  TORV_LOG(logger_, progress) << "Starting asynchronous accept";
+  start_accept();
+}
+
+BasicWorkerProcessBuilder Factory::launch(const std::string& endpoint, std::uint64_t token) {
+  vtx_install::VTXArgContext arguments = arguments_;
+  arguments.endpoint(endpoint);
+  arguments.token(token);
+  const auto process = boost::make_shared<ProcessWithLogCapture>(
+      [&](const auto& out, const auto& err) { return launch_(arguments, out, err); },
+      arguments.merge_worker_streams(), token);
+  return {token, process, arguments.pid_root(), threads_,
+          callback<using_post>(&Factory::handle_exit_on_startup, token)};
+}
+
+void Factory::start_accept() try {
+  accepting_worker_ =
+      new worker_protocol::RemoteAsyncWorker(strand().get_inner_executor().context());
+  acceptor_.get_acceptor().async_accept(
+      accepting_worker_->socket(),
+      callback<using_post>(&Factory::handle_accept, accepting_worker_));
+} catch (...) {
+  TORV_LOG(logger_, failure) << "WorkerProcessFactory::start_accept threw exception: "
+                             << current_exception();
+  fail_pending_starts(error_code::worker_creation_error());
+}
+
+void Factory::handle_accept(const connection_ptr& connection, const boost::system::error_code& ec) {
+  if (connection != accepting_worker_) return;
+  if (ec) {
+    TORV_LOG(logger_, failure) << "Accept error" << logging::code_and_message{ec};
+    return fail_pending_starts(ec);
+  }
+  TORV_LOG(logger_, progress) << "Accept succeeded";
+  connection->start_reading();
+  TORV_LOG(logger_, progress) << "Getting worker token";
+  asking_for_token_ = true;
+  connection->get_token(callback<using_post>(&Factory::handle_token, connection));
+}
+
+void Factory::handle_token(const connection_ptr& connection, const boost::system::error_code& ec,
+                           const boost::optional<std::uint64_t>& token) {
+  if (connection != accepting_worker_) return;
+  if (ec) {
+    TORV_LOG(logger_, failure) << "get_token error" << logging::code_and_message{ec};
+    return fail_pending_starts(ec);
+  }
+  TORV_LOG(logger_, progress) << "get_token succeeded (worker-id: " << *token << ")";
+  accepting_worker_.reset();
+  asking_for_token_ = false;
+
+  // A peer that we did not launch is dropped.
+  if (auto launched = pending_builders_.extract(*token)) {
+    answer_oldest({}, launched.mapped().finish(connection));
+  }
+  // The handler may have asked for another worker, and so begun an accept.
+  if (!pending_handlers_.empty() && !accepting_worker_) start_accept();
+}
+
+void Factory::handle_exit_on_startup(std::uint64_t token, const boost::system::error_code& ec,
+                                     const boost::optional<unsigned>& status) {
+  TORV_LOG(logger_, failure) << "Worker " << token << " exited on startup, exit status = "
+                             << status.value_or(std::numeric_limits<unsigned>::max())
+                             << "(read exit code result = " << ec.message() << ")";
+  if (pending_builders_.erase(token) == 0) return;
+  if (pending_builders_.empty()) stop_accepting();
+  answer_oldest(error_code::process_exited_unexpectedly());
+}
+
+void Factory::fail_pending_starts(const boost::system::error_code& ec) {
+  stop_accepting();
+  for (auto& [token, builder] : std::exchange(pending_builders_, {})) {
+    try {
+      builder.abort();
+    } catch (...) {
+      TORV_LOG(logger_, failure) << "worker process builder abort threw exception: "
+                                 << current_exception();
+    }
+  }
+  for (const auto& handler : std::exchange(pending_handlers_, {})) {
+    call_make_process_handler(handler, ec);
+  }
+}
+
+// Leaves nothing of the failed starts for a later one to trip over: neither the accept that is
+// under way, nor a connection that a dead process has left in the backlog.
+void Factory::stop_accepting() {
+  acceptor_.reset_acceptor();
+  const connection_ptr abandoned = std::exchange(accepting_worker_, {});
+  if (std::exchange(asking_for_token_, false)) abandoned->close();
+}
+
+void Factory::answer_oldest(const boost::system::error_code& ec, const worker_process_ptr& worker) {
+  const handler_type handler = std::move(pending_handlers_.front());
+  pending_handlers_.pop_front();
+  call_make_process_handler(handler, ec, worker);
+}
+
+void Factory::call_make_process_handler(const handler_type& handler,
+                                        const boost::system::error_code& ec,
+                                        const worker_process_ptr& worker) try {
+  handler(ec, worker);
+} catch (...) {
+  TORV_LOG(logger_, failure) << "make process handler threw exception: " << current_exception();
+}
+
+factory_ptr make_worker_process_factory(const config::ServerSettings& settings,
+                                        service::io_service_context& context,
+                                        const vtx_install::VTXInstallation& installation,
+                                        const token_source& next_token,
+                                        const util::thread::async_thread_context& threads) {
+  const auto launch = [installation](const auto&... how) {
+    return installation.make_worker_process(how...);
+  };
+  return new Factory(settings, context.io_service(), launch, next_token, threads);
+}
+
+}  // namespace torv::master::worker_manager

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "foundation/service/io_service_startable.hpp"
+#include "platform/config/server_settings.hpp"
+#include "platform/vtx_install/installation.hpp"
+#include "src/worker_manager/worker_process.hpp"
+#include "worker_protocol/connect_back_acceptor.hpp"
+#include "worker_protocol/remote_async_worker.hpp"
+
+namespace torv::master::worker_manager {
+
+using token_source = boost::function<std::uint64_t()>;
+
+/// Starts the worker processes of one runtime: it launches a process, accepts a connection, asks
+/// that for its token and pairs the two. No time limit applies, and it forgets a worker once it has
+/// handed it out.
+///
+/// Any thread may call it. All state lives on its strand, where the handlers run too.
+class BasicWorkerProcessFactory final
+    : public util::intrusive_count<BasicWorkerProcessFactory>,
+      public util::enable_intrusive_shared_from_this<BasicWorkerProcessFactory>,
+      public util::asio::callback_target<BasicWorkerProcessFactory> {
+ public:
+  /// Called once, with a worker or with an error and none.
+  using handler_type =
+      boost::function<void(const boost::system::error_code&, const worker_process_ptr&)>;
+  /// `VTXInstallation::make_worker_process`, or what a test puts in its place.
+  using launcher = boost::function<boost::shared_ptr<zu::process::process>(
+      const vtx_install::VTXArgContext&, const zu::process::stdout_redirect&,
+      const zu::process::stderr_redirect&)>;
+
+  /// Throws when it can't listen.
+  BasicWorkerProcessFactory(const config::ServerSettings& settings, boost::asio::io_context& io,
+                            launcher launch, token_source next_token,
+                            util::thread::async_thread_context threads);
+
+  /// For more attributes, before the first `make_process`.
+  logging::logger& logger() { return logger_; }
+
+  /// The worker that is ready first goes to the request that came first.
+  void make_process(const handler_type& handler);
+
+  /// Fails the starts under way and all later ones, and removes the socket's folder.
+  void shut_down_acceptor();
+
+ private:
+  using connection_ptr = boost::intrusive_ptr<worker_protocol::RemoteAsyncWorker>;
+  using builder_map = std::map<std::uint64_t, BasicWorkerProcessBuilder>;
+
+  void start_process(const handler_type& handler);
+  BasicWorkerProcessBuilder launch(const std::string& endpoint, std::uint64_t token);
+  void start_accept();
+  void handle_accept(const connection_ptr& connection, const boost::system::error_code& ec);
+  void handle_token(const connection_ptr& connection, const boost::system::error_code& ec,
+                    const boost::optional<std::uint64_t>& token);
+  void handle_exit_on_startup(std::uint64_t token, const boost::system::error_code& ec,
+                              const boost::optional<unsigned>& status);
+
+  void fail_pending_starts(const boost::system::error_code& ec);
+  void stop_accepting();
+  void answer_oldest(const boost::system::error_code& ec, const worker_process_ptr& worker = {});
+  void call_make_process_handler(const handler_type& handler, const boost::system::error_code& ec,
+                                 const worker_process_ptr& worker = {});
+
+  worker_protocol::ConnectBackAcceptor acceptor_;
+  logging::logger logger_;
+  const vtx_install::VTXArgContext arguments_;
+  const launcher launch_;
+  const token_source next_token_;
+  const util::thread::async_thread_context threads_;
+
+  // There are as many of one as of the other.
+  std::deque<handler_type> pending_handlers_;
+  builder_map pending_builders_;
+
+  /// The one connection that is being accepted or asked. A completion for another is stale.
+  connection_ptr accepting_worker_;
+  bool asking_for_token_ = false;
+};
+
+using factory_ptr = boost::intrusive_ptr<BasicWorkerProcessFactory>;
+
+factory_ptr make_worker_process_factory(const config::ServerSettings& settings,
+                                        service::io_service_context& context,
+                                        const vtx_install::VTXInstallation& installation,
+                                        const token_source& next_token,
+                                        const util::thread::async_thread_context& threads);
+
+}  // namespace torv::master::worker_manager

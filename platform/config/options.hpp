@@ -15,6 +15,7 @@ namespace torv::config {
 namespace option {
 inline zu::ustring control_port() { return u"--control-port"; }
 inline zu::ustring log_rotation_size() { return u"--log-rotation-size"; }
+inline zu::ustring request_size_limit() { return u"--request-size-limit"; }
 inline zu::ustring start_listener() { return u"--start-listener"; }
 }  // namespace option
 

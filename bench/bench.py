@@ -1,0 +1,152 @@
+"""Zeb's speed beside nginx and HAProxy, and how it scales. Run by scripts/bench."""
+
+import argparse
+import contextlib
+import http.client
+import random
+import resource
+import socket
+import statistics
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import servers
+
+KIB, MIB = 1 << 10, 1 << 20
+
+
+def varint(number):
+    return bytes([number & 0x7F | 0x80]) + varint(number >> 7) if number > 0x7F else bytes([number])
+
+
+def field(number, payload):
+    return varint(number << 3 | 2) + varint(len(payload)) + payload
+
+
+class Echo:
+    """A call with one array of doubles, and the result that returns it."""
+
+    def __init__(self, doubles):
+        elements = random.randbytes(8) if doubles == 1 else random.randbytes(8 * KIB) * (doubles // KIB)
+        array = b"\x08\x09" + field(2, varint(1) + varint(doubles)) + field(25, field(1, elements))
+        self.params = b"\x08\x01" + field(2, array)
+        self.result = field(1, array)
+
+    def reply_of(self, server):
+        return self.result if server.returns_results else self.params
+
+    def make(self, server):
+        with contextlib.closing(http.client.HTTPConnection("127.0.0.1", server.port)) as connection:
+            connection.request("POST", "/calc/echo", self.params)
+            if connection.getresponse().read() != self.reply_of(server):
+                raise SystemExit("a wrong reply")
+
+
+def run_load(server, call, connections, seconds, path="/calc/echo"):
+    """Calls a second, and the 99th percentile in milliseconds."""
+    with tempfile.TemporaryDirectory() as folder:
+        body, reply = Path(folder, "body"), Path(folder, "reply")
+        body.write_bytes(call.params)
+        reply.write_bytes(call.reply_of(server))
+        output = subprocess.check_output(
+            ["wrk", f"-t{min(2, connections)}", f"-c{connections}", f"-d{seconds}s",
+             "-s", Path(__file__).with_name("call.lua"), f"http://127.0.0.1:{server.port}{path}",
+             "--", body, reply], text=True)
+    rate, p99, bad = map(float, output.splitlines()[-1].split())
+    if bad or not rate:
+        raise SystemExit(f"{bad:.0f} bad replies:\n{output}")
+    return rate, p99 / 1000
+
+
+def take_turns(contestants, options, *load, **how):
+    """The medians of `run_load` for each of the named servers."""
+    runs = {name: [] for name in contestants}
+    for _ in range(options.rounds):
+        for name, server in contestants.items():
+            runs[name].append(run_load(server, *load, options.seconds, **how))
+    return {name: tuple(map(statistics.median, zip(*figures))) for name, figures in runs.items()}
+
+
+def compare_with_peers(options):
+    loads = [("one double, 64 connections", Echo(1), 64),
+             ("one double, 1 connection", Echo(1), 1),
+             ("1 MiB of doubles, 8 connections", Echo(MIB // 8), 8)]
+    tree = options.tree
+    with contextlib.ExitStack() as stack:
+        contestants = {name: stack.enter_context(server) for name, server in [
+            ("Zeb", servers.zeb(tree)), ("nginx", servers.nginx(tree)),
+            ("HAProxy", servers.haproxy(tree)), ("Zeb, 4 I/O threads", servers.zeb(tree, threads=4))]}
+        for title, call, connections in loads:
+            medians = take_turns(contestants, options, call, connections)
+            print(f"\n{title:<34}{'calls/s':>9}{'p99, ms':>9}{'Zeb is':>9}")
+            for name, (rate, p99) in medians.items():
+                ratio = "" if name.startswith("Zeb") else f"{medians['Zeb'][0] / rate:.2f}x"
+                print(f"  {name:<32}{rate:>9,.0f}{p99:>9.2f}{ratio:>9}", flush=True)
+
+
+def report(what, figure, unit, goal):
+    print(f"  {what:<56}{figure:>7.2f} {unit:<4} ({goal})", flush=True)
+
+
+def measure_worker_scaling(options):
+    with servers.zeb(options.tree, workers=1) as one, servers.zeb(options.tree) as four:
+        medians = take_turns({1: one, 4: four}, options, Echo(1), 16, path="/busy/compute")
+    report("a 5 ms function, 4 workers against 1", medians[4][0] / medians[1][0], "x", "at least 3.8")
+
+
+def measure_memory(options):
+    count = 10_000
+    hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard_limit, hard_limit))
+
+    with servers.zeb(options.tree) as zeb, contextlib.ExitStack() as connections:
+        Echo(1).make(zeb)
+        idle = zeb.memory()
+        report("the idle master", idle / MIB, "MiB", "under 30")
+
+        Echo(256 * MIB // 8).make(zeb)
+        report("its growth while 256 MiB stream through", (zeb.memory("VmHWM") - idle) / MIB, "MiB",
+               "under 4")
+
+        # Each has made a call that filled its receive buffer, and then stays.
+        call = Echo(4 * KIB)
+        head = b"POST /calc/echo HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(call.params)
+        for _ in range(count):
+            connection = connections.enter_context(socket.create_connection(("127.0.0.1", zeb.port)))
+            connection.sendall(head + call.params)
+            with http.client.HTTPResponse(connection) as response:
+                response.begin()
+                if response.read() != call.result:
+                    raise SystemExit("a wrong reply")
+        report(f"its growth for each of {count:,} idle connections", (zeb.memory() - idle) / count / KIB,
+               "KiB", "at most 64")
+
+
+def measure_start(options):
+    def seconds_to_first_answer():
+        with servers.zeb(options.tree) as zeb:
+            Echo(1).make(zeb)
+            return time.monotonic() - zeb.launched
+
+    times = [seconds_to_first_answer() for _ in range(9)]
+    report("from launch to the first answer", statistics.median(times) * 1000, "ms", "under 200")
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="scripts/bench", description=__doc__)
+    parser.add_argument("tree", type=lambda path: Path(path).resolve(), help=argparse.SUPPRESS)
+    parser.add_argument("--seconds", type=int, default=3, help="the length of one turn")
+    parser.add_argument("--rounds", type=int, default=5, help="the turns that each server takes")
+    options = parser.parse_args()
+
+    compare_with_peers(options)
+    print("\nScale")
+    measure_worker_scaling(options)
+    measure_memory(options)
+    measure_start(options)
+
+
+if __name__ == "__main__":
+    main()

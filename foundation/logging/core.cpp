@@ -9,7 +9,7 @@
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core/core.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
 #include <boost/make_shared.hpp>
 
 namespace torv::logging {
@@ -17,8 +17,6 @@ namespace {
 
 constexpr int above_all_severities = INT_MAX;
 constexpr char entry_attribute[] = "entry";
-
-std::atomic<bool> flush_every_record{false};
 
 /// Keeps a write to a closed pipe from raising SIGPIPE, whatever the process has chosen for it.
 class scoped_sigpipe_block {
@@ -41,26 +39,31 @@ class scoped_sigpipe_block {
   sigset_t previous_;
 };
 
+/// Guards the settings and every sink. One lock for all keeps the records in one order everywhere,
+/// and lets a sink leave without a record still on its way to it.
+struct log_state {
+  std::mutex mutex;
+  severity_level lowest = severity_level::milestone;
+  bool flush_every_record = false;
+  int sinks = 0;
+
+  void publish_threshold() const {
+    detail::threshold = sinks > 0 ? static_cast<int>(lowest) : above_all_severities;
+  }
+};
+
+constinit log_state state;
+
 class stream_backend
-    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
  public:
   stream_backend(boost::shared_ptr<std::ostream> stream, log_format_type format)
       : stream_(std::move(stream)), format_(format) {}
 
   void consume(const boost::log::record_view& record) {
-    const auto found = boost::log::extract<entry>(entry_attribute, record);
-    if (!stream_ || !found) return;
-    const scoped_sigpipe_block block;
     stream_->clear();  // a disk that was full may have room again
-    *stream_ << format(*found, format_);
-    if (flush_every_record) stream_->flush();
-  }
-
-  /// Records that are on their way already find no stream.
-  void close() {
-    const scoped_sigpipe_block block;
-    stream_->flush();
-    stream_.reset();
+    *stream_ << format(*boost::log::extract<entry>(entry_attribute, record), format_);
+    if (state.flush_every_record) stream_->flush();
   }
 
  private:
@@ -68,50 +71,17 @@ class stream_backend
   log_format_type format_;
 };
 
-using stream_sink = boost::log::sinks::synchronous_sink<stream_backend>;
-
-/// Derives `detail::threshold` from the filter and from whether there is a sink.
-class filter_state {
- public:
-  static filter_state& get() {
-    static filter_state state;
-    return state;
-  }
-
-  void set_lowest(severity_level lowest) {
-    const std::lock_guard lock(mutex_);
-    lowest_ = lowest;
-    publish();
-  }
-
-  void count_sinks(int change) {
-    const std::lock_guard lock(mutex_);
-    sinks_ += change;
-    publish();
-  }
-
- private:
-  // A core without any sink prints to the console, as it would for a record that passed the
-  // threshold just before the last stream left. So it always keeps one that has no stream.
-  filter_state() {
-    boost::log::core::get()->add_sink(boost::make_shared<stream_sink>(
-        boost::make_shared<stream_backend>(nullptr, log_format_type::text)));
-  }
-
-  void publish() const {
-    detail::threshold = sinks_ > 0 ? static_cast<int>(lowest_) : above_all_severities;
-  }
-
-  std::mutex mutex_;
-  severity_level lowest_ = severity_level::milestone;
-  int sinks_ = 0;
-};
+using stream_sink = boost::log::sinks::unlocked_sink<stream_backend>;
 
 }  // namespace
 
 std::atomic<int> detail::threshold{above_all_severities};
 
 void detail::push(entry entry) {
+  const scoped_sigpipe_block block;
+  const std::lock_guard lock(state.mutex);
+  if (state.sinks == 0) return;  // or the core would print to the console
+
   const auto core = boost::log::core::get();
   if (auto record = core->open_record(boost::log::attribute_set())) {
     record.attribute_values().insert(
@@ -126,27 +96,38 @@ boost::shared_ptr<config> config::instance() {
 }
 
 void config::set_filter_severity_level(severity_level lowest) {
-  filter_state::get().set_lowest(lowest);
+  const std::lock_guard lock(state.mutex);
+  state.lowest = lowest;
+  state.publish_threshold();
 }
 
-void config::auto_flush(bool on) { flush_every_record = on; }
+void config::auto_flush(bool on) {
+  const std::lock_guard lock(state.mutex);
+  state.flush_every_record = on;
+}
 
 struct scoped_stream_activation::sink {
+  boost::shared_ptr<std::ostream> stream;
   boost::shared_ptr<stream_sink> frontend;
 };
 
 scoped_stream_activation::scoped_stream_activation(const boost::shared_ptr<std::ostream>& stream,
                                                    log_format_type format)
-    : sink_(new sink{
-          boost::make_shared<stream_sink>(boost::make_shared<stream_backend>(stream, format))}) {
+    : sink_(new sink{stream, boost::make_shared<stream_sink>(
+                                 boost::make_shared<stream_backend>(stream, format))}) {
+  const std::lock_guard lock(state.mutex);
   boost::log::core::get()->add_sink(sink_->frontend);
-  filter_state::get().count_sinks(+1);
+  ++state.sinks;
+  state.publish_threshold();
 }
 
 scoped_stream_activation::~scoped_stream_activation() {
-  filter_state::get().count_sinks(-1);
+  const scoped_sigpipe_block block;
+  const std::lock_guard lock(state.mutex);
+  --state.sinks;
+  state.publish_threshold();
   boost::log::core::get()->remove_sink(sink_->frontend);
-  sink_->frontend->locked_backend()->close();
+  sink_->stream->flush();
 }
 
 }  // namespace torv::logging

@@ -1,0 +1,123 @@
+#include <boost/json/serialize.hpp>
+#include <gmock/gmock.h>
+
+#include "foundation/util/filesystem.hpp"
+#include "platform/vtx_install/installation_map.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/files.hpp"
+
+namespace torv::vtx_install {
+namespace {
+
+using namespace testing;
+using test::make_zpk;
+using zu::filesystem::upath;
+namespace fs = std::filesystem;
+
+auto is_refused(const std::string& reason) {
+  return ThrowsMessage<std::runtime_error>(HasSubstr(reason));
+}
+
+struct Runtimes : Test {
+  /// All that a deployment does with an archive, into a fresh `out`.
+  void unpack(std::string_view bytes, const extraction_limits& limits = {}) const {
+    fs::remove_all(out);
+    read_zpk_info(bytes);
+    extract_zpk(bytes, out, limits);
+  }
+
+  const util::filesystem::temporary_directory folder;
+  const upath top = folder.path();
+  const upath out = top / "out";
+};
+
+TEST_F(Runtimes, DistinctRootsAreNumberedInOrder) {
+  test::write_runtime(top / "b", "2.1");
+  test::write_runtime(top / "a", "soon");
+  fs::create_directory_symlink("b", top / "link");
+
+  const auto map = construct_vtx_installation_map({top / "b", top / "link", top / "a/"});
+  EXPECT_EQ(boost::json::serialize(map.vtx_list()), R"([{"id":1,"root":")" + top.native() +
+                                                        R"(/b","version":"2.1"},{"id":2,"root":")" +
+                                                        top.native() + R"(/a","version":null}])");
+  EXPECT_EQ(map.find(VTXInstallationIdentifier(2))->vtx_root(), top / "a");
+  EXPECT_FALSE(map.find({}));
+}
+
+TEST_F(Runtimes, AWorkerGetsItsArgumentsItsOwnGroupAndNoInput) {
+  test::write_runtime(top, "1.0", R"(printf '%s|' "$@"; readlink /proc/$$/fd/0
+                                     [ $(cut -d' ' -f5 /proc/$$/stat) = $$ ])");
+  VTXArgContext arguments;
+  arguments.endpoint("a $b");
+  arguments.token(7);
+  arguments.pid_root(upath(fs::path("pids")));
+  arguments.request_size_limit(0);
+  arguments.no_display(true);
+
+  const auto worker = VTXInstallation(top).make_worker_process(
+      arguments, zu::process::overwrite_file{out}, zu::process::merge_with_stdout());
+  EXPECT_EQ(worker->exit_status(), 0u);
+  EXPECT_EQ(test::read_file(out),
+            "--endpoint|a $b|--token|7|--pid-root|pids|--request-size-limit|0|--no-display|"
+            "/dev/null\n");
+}
+
+TEST_F(Runtimes, ArchivesUnpackWithoutDangerousPermissions) {
+  const std::string large = test::pattern(200'000);
+  unpack(make_zpk("1.0", {{"empty/", "", S_IFDIR | 0500},
+                          {"lib/gr\u00FCn..so", large, S_IFREG | 07777},
+                          {"./nothing", "", S_IFREG}}));
+  EXPECT_TRUE(fs::is_directory(out / "empty"));
+  EXPECT_EQ(test::read_file(out / "lib/gr\u00FCn..so"), large);
+  const auto permissions = fs::status(out / "lib/gr\u00FCn..so").permissions();
+  EXPECT_EQ(static_cast<unsigned>(permissions) & 07722, 0700u);
+  EXPECT_EQ(fs::status(out / "nothing").permissions(), fs::perms(0600));
+}
+
+TEST_F(Runtimes, HostileEntriesAreRefused) {
+  const std::pair<test::zip_entry, const char*> cases[] = {
+      {{(top / "escaped").native(), "x"}, "leads out of the archive"},
+      {{"../escaped", "x"}, "leads out of the archive"},
+      {{"a/../../escaped/", "", S_IFDIR | 0755}, "leads out of the archive"},
+      {{"link", "..", S_IFLNK | 0777}, "is a link or a special file"},
+      {{"device", "", S_IFCHR | 0666}, "is a link or a special file"},
+      {{"manifest.json", "a second one"}, "manifest.json"},
+  };
+  for (const auto& hostile : cases) {
+    EXPECT_THAT([&] { unpack(make_zpk("1.0", {hostile.first})); }, is_refused(hostile.second));
+    EXPECT_FALSE(fs::exists(top / "escaped"));
+  }
+}
+
+TEST_F(Runtimes, ExtractionStopsAtItsLimits) {
+  const std::string archive = make_zpk("1.0", {{"a", std::string(100, 'a')}, {"b", "b"}});
+  const std::uint64_t size = std::string(R"({"runtime": "1.0"})").size() + 101;
+  unpack(archive, {size, 3});
+  EXPECT_THAT([&] { unpack(archive, {size - 1, 3}); }, is_refused("unpacks to more than"));
+  EXPECT_THAT([&] { unpack(archive, {size, 2}); }, is_refused("more than 2 entries"));
+}
+
+TEST_F(Runtimes, NoPartOfAnArchiveAndNoDamagedContentIsAccepted) {
+  const std::string archive = make_zpk("1.0", {{"a", "the contents"}, {"b", "more"}});
+  for (std::size_t size = 0; size < archive.size(); ++size) {
+    EXPECT_THROW(unpack(archive.substr(0, size)), std::runtime_error) << size;
+  }
+  std::string damaged = archive;
+  damaged[damaged.find("the contents")] = 'T';
+  EXPECT_THAT([&] { unpack(damaged); }, is_refused("CRC"));
+}
+
+TEST_F(Runtimes, AnArchiveNeedsAManifestThatNamesARuntime) {
+  EXPECT_EQ(parse_manifest(R"({"library": 1, "runtime": "3.7"})").runtime,
+            util::VersionNumber(3, 7));
+  for (const char* bad : {"", "[]", "{}", R"({"runtime": 1.0})", R"({"runtime": "1"})"}) {
+    EXPECT_THAT([&] { parse_manifest(bad); }, is_refused("manifest.json")) << bad;
+  }
+  const std::string nested = test::make_zip({{"a/manifest.json", R"({"runtime": "1.0"})"}});
+  EXPECT_THAT([&] { unpack(nested); }, is_refused("no manifest.json"));
+  const std::string huge = test::make_zip({{"manifest.json", std::string(2 << 20, ' ')}});
+  EXPECT_THAT([&] { unpack(huge); }, is_refused("too large"));
+}
+
+}  // namespace
+}  // namespace torv::vtx_install

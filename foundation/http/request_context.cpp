@@ -10,11 +10,12 @@ util::asio::abstract_async_no_copy_read_stream& body_guard::stream() const {
 
 bool body_guard::at_end() const { return reader_->body_at_end(); }
 
+void body_guard::close_after_request() const { reader_->responses_.close_after_newest(); }
+
 void body_guard::give_back::operator()(detail::request_reader* reader) const { reader->resume(); }
 
 const connection_info& request_context::connection() const { return reader_.connection_; }
 const service::work_id_type& request_context::request_id() const { return reader_.request_id_; }
 body_guard request_context::take_body() { return reader_.take_body(); }
-void request_context::close_after_request() { reader_.responses_.close_after_newest(); }
 
 }  // namespace torv::http

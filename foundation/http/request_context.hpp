@@ -24,6 +24,8 @@ class body_guard {
   util::asio::abstract_async_no_copy_read_stream& stream() const;
   /// Whether all of it has been read. The stream's `eof` may also be a client that hung up.
   bool at_end() const;
+  /// Makes this the connection's last request; what is left of the body is then not waited for.
+  void close_after_request() const;
 
   /// Gives the body back, as the destructor does.
   void reset() { reader_.reset(); }
@@ -52,8 +54,6 @@ class request_context {
 
   /// At most once. A body that nobody takes is skipped.
   body_guard take_body();
-  /// Makes this the connection's last request.
-  void close_after_request();
 
  private:
   detail::request_reader& reader_;

@@ -24,8 +24,8 @@ void limit_request_size::operator()(request_context& request, const ResponseHand
   if (!max_request_size_ || !size || *size <= *max_request_size_) return (*next_)(request, handler);
 
   if (linger_threshold_ && *size > *linger_threshold_) {
-    request.close_after_request();
     const auto drain = std::make_shared<bounded_drain>(request, *linger_threshold_);
+    drain->body.close_after_request();
     drain->task.run(drain->limited, [drain](const auto&) { drain->body.reset(); });
   }
   BOOST_THROW_EXCEPTION(do_not_continue(

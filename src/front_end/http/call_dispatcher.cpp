@@ -1,0 +1,31 @@
+#include "src/front_end/http/call_dispatcher.hpp"
+
+#include "foundation/i18n/i18n.hpp"
+#include "src/front_end/http/error_mapping.hpp"
+#include "src/front_end/http/function_call.hpp"
+
+namespace torv::master::front_end {
+
+void HTTPQcallRequestDispatcher::operator()(http::request_context& request,
+                                            const http::ResponseHandler& handler) {
+  const auto refuse = [&](unsigned status, const char* message) {
+    throw_do_not_continue(request.connection(), request.request_id(), status, message);
+  };
+
+  if (request.head().method != http::request_method::post) refuse(405, "Method must be POST");
+  const auto path = request.head().target.segments();
+  if (path.size() != 2) refuse(404, "URI-path not of form '/APPLICATION/FUNCTION'");
+
+  function_name name{{}, std::string(path[0].text), std::string(path[1].text)};
+  if (!i18n::url_decode(path[0].text, name.component)) refuse(400, "The request URL is invalid");
+  const authorization_function& authorize = services_->authorize;
+  if (authorize && !authorize(request.connection().peer_common_name, name.component)) {
+    refuse(403, "The client is not authorized to access the requested component");
+  }
+
+  util::make_intrusive<function_call>(*services_->broker, *services_->profile, std::move(name),
+                                      request, handler)
+      ->run(request.content_length());
+}
+
+}  // namespace torv::master::front_end

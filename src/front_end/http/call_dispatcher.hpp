@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "foundation/http/dispatcher/stage.hpp"
+#include "src/common/profile_state.hpp"
+#include "src/front_end/http/authorization.hpp"
+#include "src/request_broker/request_broker.hpp"
+
+namespace torv::master::front_end {
+
+/// What the calls of all the connections of one listener share.
+struct call_services {
+  boost::intrusive_ptr<request_broker::RequestBroker> broker;
+  boost::intrusive_ptr<ProfileState> profile;
+  authorization_function authorize;
+};
+
+/// The last stage of the chain: checks a POST /APPLICATION/FUNCTION and its client, and starts the
+/// `function_call`.
+class HTTPQcallRequestDispatcher final : public http::dispatcher::stage {
+ public:
+  explicit HTTPQcallRequestDispatcher(std::shared_ptr<const call_services> services)
+      : services_(std::move(services)) {}
+
+  void operator()(http::request_context& request, const http::ResponseHandler& handler) override;
+
+ private:
+  const std::shared_ptr<const call_services> services_;
+};
+
+}  // namespace torv::master::front_end

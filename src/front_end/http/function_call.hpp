@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/http/request_context.hpp"
+#include "foundation/http/response.hpp"
+#include "src/front_end/http/body_spool.hpp"
+#include "src/front_end/http/call_profile.hpp"
+#include "src/request_broker/request_broker.hpp"
+
+namespace torv::master::front_end {
+
+/// What a request's path says is to be called.
+struct function_name {
+  zu::ustring component;
+  std::string component_as_sent;
+  std::string function;
+};
+
+/// One call, from its request to its response: waits for a worker, pumps the body into it, and
+/// hands over the result. A body without a length is spooled first, since a worker must be told the
+/// length.
+///
+/// Its pending handlers own it. Once it has started, the pump and the result go their ways side by
+/// side, each with members of its own. The connection, and with it the broker and the profile
+/// state, last until the body has been given back and the response handed over.
+class function_call : public util::intrusive_count<function_call>,
+                      public util::enable_intrusive_shared_from_this<function_call> {
+ public:
+  /// The most that is spooled where the broker sets no limit.
+  static constexpr std::size_t default_spool_limit = 64 << 20;
+
+  /// Takes the body of `request`.
+  function_call(request_broker::RequestBroker& broker, ProfileState& profile, function_name name,
+                http::request_context& request, http::ResponseHandler respond);
+
+  /// Either throws, or sees to it that the handler gets a response.
+  void run(const boost::optional<std::size_t>& content_length);
+
+ private:
+  void on_body_spooled(const boost::system::error_code& ec);
+  void refuse_and_close(unsigned status, const std::string& message);
+  void start(std::size_t size);
+  [[noreturn]] void rethrow_as_refusal() const;
+  void on_request_started(const boost::system::error_code& ec,
+                          const request_broker::request_factory_type& make_request);
+  void on_body_transferred();
+  void release_body();
+  void on_request_finished();
+
+  request_broker::RequestBroker& broker_;
+  const http::connection_info& connection_;
+  const service::work_id_type id_;
+  const function_name name_;
+  const http::ResponseHandler respond_;
+  call_profile profile_;
+
+  // Also held while a spooled copy is sent. The connection's next call can then not take a worker
+  // ahead of this one, and keep it while its response waits for ours.
+  http::body_guard body_;
+  std::unique_ptr<body_spool> spool_;
+  boost::intrusive_ptr<request_broker::Request> request_;
+  std::optional<util::asio::write_task<request_broker::Request>> pump_;
+
+  util::thread::rendezvous start_and_result_;  // an early result waits for the start's record
+  boost::system::error_code outcome_;
+  boost::intrusive_ptr<request_broker::Response> result_;
+};
+
+}  // namespace torv::master::front_end

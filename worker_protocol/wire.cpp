@@ -103,7 +103,7 @@ class writer {
   void save(const maybe<T>& reply) {
     object();  // a class whose one member is the variant
     object(static_cast<std::int32_t>(reply.index()));
-    std::visit([this](const auto& alternative) { save(alternative); }, reply);
+    std::visit([this](const auto& alternative) { this->save(alternative); }, reply);
   }
 
   void save(const service::work_id_type& id) { object(id.value()); }

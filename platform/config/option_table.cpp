@@ -77,7 +77,7 @@ const std::vector<option_spec>& option_table() {
      "Serve HTTP there. Port 0 lets the system choose."},
     {"--https", value(&draft::https_endpoint, syntax::endpoint),
      "Serve HTTPS there. Needs --tls-cert and --tls-key."},
-    {"--num-threads", value(&draft::num_threads, syntax::positive_count),
+    {"--num-threads", value(&draft::num_threads, syntax::thread_count),
      "Threads that serve connections. Default: 1."},
     {"--request-size-limit", value(&draft::request_size_limit, syntax::size),
      "Refuse a larger request body with status 413."},

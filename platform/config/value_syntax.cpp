@@ -55,10 +55,14 @@ optional<util::duration> parse_duration(string_view text) {
   return boost::posix_time::milliseconds(static_cast<std::int64_t>(*milliseconds));
 }
 
-template <class T, optional<T> (*Parse)(string_view)>
-optional<T> parse_positive(string_view text) {
-  const optional<T> value = Parse(text);
-  return value == T() ? none : value;
+optional<util::duration> parse_positive_duration(string_view text) {
+  const auto span = parse_duration(text);
+  return span == util::duration() ? none : span;
+}
+
+optional<unsigned> parse_thread_count(string_view text) {
+  const unsigned threads = parse_number<unsigned>(text).value_or(0);
+  return {threads >= 1 && threads <= 1024, threads};
 }
 
 optional<std::string> parse_bytes(string_view text) {
@@ -129,15 +133,14 @@ optional<util::ssl::client_table::value_type> parse_allowed_client(string_view t
 }  // namespace
 
 const of<unsigned> count{"N", "a number from 0 to 4294967295", parse_number<unsigned>};
-const of<unsigned> positive_count{"N", "a number from 1 to 4294967295",
-                                  parse_positive<unsigned, parse_number<unsigned>>};
+const of<unsigned> thread_count{"N", "a number from 1 to 1024", parse_thread_count};
 const of<int> severity{"N", "a severity such as 2", parse_number<int>};
 const of<std::uint64_t> size{"SIZE", "a size such as 4096, 64K, 16M or 2G, below 2^64", parse_size};
 const of<util::duration> duration{
     "DURATION", "a duration such as 250ms, 30s, 5m or 12h, up to 100 years", parse_duration};
 const of<util::duration> positive_duration{
     "DURATION", "a duration such as 250ms, 30s, 5m or 12h, above zero and up to 100 years",
-    parse_positive<util::duration, parse_duration>};
+    parse_positive_duration};
 const of<zu::filesystem::upath> file{"FILE", "the path of a file", parse_path};
 const of<zu::filesystem::upath> folder{"DIR", "the path of a folder", parse_path};
 const of<zu::ustring> folder_name{"DIR", "the path of a folder", parse_text};

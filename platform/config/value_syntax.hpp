@@ -15,7 +15,7 @@ struct of {
 };
 
 extern const of<unsigned> count;
-extern const of<unsigned> positive_count;
+extern const of<unsigned> thread_count;
 extern const of<int> severity;
 extern const of<std::uint64_t> size;
 extern const of<util::duration> duration;

@@ -6,7 +6,6 @@
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/exception/diagnostic_information.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "foundation/i18n/i18n.hpp"
 #include "foundation/util/ticks.hpp"
@@ -17,7 +16,7 @@ namespace torv::master::front_end {
 
 ConsoleFrontEnd::ConsoleFrontEnd(service::io_service_context& context,
                                  boost::intrusive_ptr<request_broker::RequestBroker> broker,
-                                 boost::mutex* in_mutex, boost::mutex* out_mutex, std::istream* in,
+                                 std::mutex* in_mutex, std::mutex* out_mutex, std::istream* in,
                                  std::ostream* out)
     : io_service_startable(context, "console"),
       work_(context.io_service().get_executor()),

@@ -20,6 +20,7 @@ function(zeb_library name)
   add_library(${name} STATIC ${arg_SOURCES})
   target_link_libraries(${name} PUBLIC zeb_common ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   target_precompile_headers(${name} REUSE_FROM zeb_pch)
+  target_link_libraries(${name} PRIVATE asio_library) # the precompiled header refers to it
   # Compile without waiting for the libraries below to be archived.
   set_target_properties(${name} PROPERTIES OPTIMIZE_DEPENDENCIES ON)
 endfunction()

@@ -1,0 +1,247 @@
+#include <gmock/gmock.h>
+
+#include "src/common/error_code.hpp"
+#include "src/scheduler/multi_pool_manager.hpp"
+#include "tests/src/scheduler/pool_fixture.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/manual_clock.hpp"
+#include "tests/support/running_service.hpp"
+
+namespace torv::master::scheduler {
+namespace {
+
+using boost::posix_time::milliseconds;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+const PoolParameters parameters{.num_workers = 4u,
+                                .memory_trigger = 1000u,
+                                .memory_target = 700u,
+                                .queue_time_trigger = milliseconds(250),
+                                .queue_time_target = milliseconds(100)};
+
+TEST(GrowthPolicy, StartsWhatTheWaitingRequestsNeed) {
+  const struct {
+    const char* what;
+    pool_load load;
+    std::uint32_t to_start;
+    bool timer;
+  } cases[] = {
+      {"no demand", {0, 0, 0, milliseconds(999)}, 0, false},
+      {"the first request", {0, 1, 0, milliseconds(0)}, 1, true},
+      {"a first burst", {0, 3, 0, milliseconds(99)}, 1, true},
+      {"no worker, and past the target", {0, 3, 0, milliseconds(100)}, 3, true},
+      {"a worker is idle or starting", {2, 1, 1, milliseconds(999)}, 0, false},
+      {"not yet", {1, 2, 1, milliseconds(249)}, 0, true},
+      {"now", {1, 2, 1, milliseconds(250)}, 2, false},
+      {"up to the most", {2, 9, 2, milliseconds(250)}, 2, false},
+      {"at the most", {4, 9, 4, milliseconds(999)}, 0, false},
+      {"a stopped worker is still busy", {1, 1, 2, milliseconds(250)}, 2, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(workers_to_start(c.load, parameters), c.to_start) << c.what;
+    EXPECT_EQ(awaits_trigger(c.load, parameters), c.timer) << c.what;
+  }
+}
+
+/// A resource whose start and stop end when the test says so.
+struct manual_resource : service::basic_startable<manual_resource> {
+  explicit manual_resource(MultiPoolManager::memory_callback_type report_memory)
+      : basic_startable("resource"), report_memory(std::move(report_memory)) {}
+
+  void do_start(const service::on_started_type& handler) override { on_started = handler; }
+  void finish_start(const boost::system::error_code& ec = {}) {
+    handle_start_result(util::take(on_started), ec, [this] { stop_requested = true; });
+  }
+  using basic_startable::signal_stopped;
+
+  const MultiPoolManager::memory_callback_type report_memory;
+  service::on_started_type on_started;
+  bool stop_requested = false;
+};
+
+class Manager : public PoolFixture {
+ protected:
+  Manager() {
+    front = new NotifyingScheduler(pool, manager->notifier(MultiPoolManager::ResourceCategory(7)));
+    settle();
+  }
+
+  ~Manager() override {
+    running.request_stop();
+    pool->shut_down([] {});
+    settle();
+    for (const auto& resource : resources) {
+      if (resource->on_started) resource->finish_start();
+      resource->signal_stopped({});
+    }
+    settle();
+    EXPECT_TRUE(running.stopped.ready());
+    EXPECT_THAT(clock.pending(), IsEmpty());
+  }
+
+  boost::intrusive_ptr<MultiPoolManager> make_manager(const PoolParameters& sizing) {
+    return new MultiPoolManager(
+        context, sizing,
+        [this](const auto&, const auto& on_memory) {
+          return resources.emplace_back(new manual_resource(on_memory));
+        },
+        [this](const auto&) { pool->make_unavailable(); },
+        [this](const auto&) { pool->make_available(); });
+  }
+
+  void finish_start(std::size_t index, const boost::system::error_code& ec = {}) {
+    if (!ec) add(index);
+    resources.at(index)->finish_start(ec);
+    settle();
+  }
+
+  void advance(int ms) {
+    clock.advance(milliseconds(ms));
+    settle();
+  }
+
+  /// Three requests for which three resources are starting.
+  std::array<request*, 3> start_three() {
+    const std::array asked{&ask(), &ask(), &ask()};
+    advance(250);
+    EXPECT_EQ(resources.size(), 3u);
+    return asked;
+  }
+
+  const test::log_capture log;
+  test::manual_clock& clock = test::manual_clock::install(io);
+  service::io_service_context context{io, {}, "test"};
+  std::vector<boost::intrusive_ptr<manual_resource>> resources;
+  boost::intrusive_ptr<MultiPoolManager> manager = make_manager(parameters);
+  test::running_service running{manager};
+};
+
+TEST_F(Manager, GrowsAtOnceForTheFirstRequestAndThenOnlyForOnesThatHaveWaited) {
+  EXPECT_THAT(resources, IsEmpty());
+  request& first = ask();
+  finish_start(0);
+  EXPECT_EQ(first.state, "0");
+
+  request& brief = ask();
+  advance(249);
+  end(first);
+  EXPECT_EQ(brief.state, "0");
+  EXPECT_THAT(clock.pending(), IsEmpty());
+
+  ask();
+  advance(100);
+  ask();
+  EXPECT_THAT(clock.pending(), ElementsAre(milliseconds(150)));
+  EXPECT_EQ(resources.size(), 1u);
+  advance(150);
+  EXPECT_EQ(resources.size(), 3u);
+  EXPECT_EQ(log.count("[2] starting resource, category = 7"), 3u);
+}
+
+TEST_F(Manager, APoolIsUnavailableFromAFailedStartUntilOneSucceeds) {
+  const std::string unavailable = error_code::worker_pool_unavailable().message();
+  request& first = ask();
+  finish_start(0, error_code::process_creation_error());
+  EXPECT_EQ(first.state, unavailable);
+  EXPECT_TRUE(log.contains(
+      "[4] Resource could not be started: process creation error, code=2, category=7"));
+
+  // With nobody waiting it stops trying, until the next request.
+  finish_start(1, error_code::process_creation_error());
+  EXPECT_EQ(resources.size(), 2u);
+  EXPECT_EQ(ask().state, unavailable);
+  finish_start(2);
+  EXPECT_EQ(ask().state, "2");
+}
+
+TEST_F(Manager, StartsThatOverlapAndKeepFailingDoNotLeaveRequestsWaiting) {
+  const request& last = *start_three().back();
+  finish_start(0, error_code::process_exited_unexpectedly());
+  finish_start(1, error_code::process_exited_unexpectedly());
+  EXPECT_EQ(last.state, "waiting");
+  finish_start(2, error_code::process_exited_unexpectedly());
+  EXPECT_EQ(last.state, error_code::worker_pool_unavailable().message());
+}
+
+TEST_F(Manager, StopsTheOldestUntilMemoryIsAtItsTarget) {
+  start_three();
+  for (const std::size_t index : {1, 0, 2}) finish_start(index);
+  const auto report = [&](std::size_t index, std::uint64_t bytes) {
+    resources[index]->report_memory(bytes);
+    settle();
+    std::string stopped;
+    for (const auto& resource : resources) stopped += resource->stop_requested ? 'x' : '.';
+    return stopped;
+  };
+  report(0, 300);
+  report(1, 300);
+  EXPECT_EQ(report(2, 400), "...");
+  EXPECT_EQ(report(2, 500), "xx.");
+  EXPECT_EQ(report(0, 9000), "xx.");
+  EXPECT_EQ(report(2, 200), "xx.");
+  EXPECT_TRUE(log.contains("memory usage updated, new total is 1100 (+100)"));
+  EXPECT_TRUE(log.contains("memory usage updated, new total is 200 (-300)"));
+}
+
+TEST_F(Manager, TheStopWaitsForStartsInFlight) {
+  start_three();
+  finish_start(0);
+  running.request_stop();
+  resources[0]->signal_stopped(error_code::internal_error());
+  finish_start(1);
+  EXPECT_TRUE(resources[1]->stop_requested);
+  resources[1]->signal_stopped({});
+  settle();
+  EXPECT_FALSE(running.stopped.ready());
+  finish_start(2, error_code::process_creation_error());
+  EXPECT_EQ(running.stopped.get(), error_code::internal_error());
+  EXPECT_EQ(resources.size(), 3u);
+}
+
+TEST_F(Manager, RefusesATargetAboveItsTrigger) {
+  const auto fails_with = [](const char* start) {
+    return testing::ThrowsMessage<std::logic_error>(testing::StartsWith(start));
+  };
+  PoolParameters wrong = parameters;
+  wrong.memory_target(1001);
+  EXPECT_THAT([&] { make_manager(wrong); }, fails_with("worker-memory-target must"));
+  wrong.queue_time_target(milliseconds(251));
+  EXPECT_THAT([&] { make_manager(wrong); }, fails_with("queue-time-target must"));
+}
+
+using Composite = PoolFixture;
+
+TEST_F(Composite, TheLimitHoldsAnswersBackButNotErrors) {
+  front = new ConcurrentLimitScheduler(pool, 2);
+  for (const int token : {4, 3, 2, 1}) add(token);
+  request &first = ask(), &second = ask(), &third = ask();
+  EXPECT_EQ(ask(serial_type()).state, "serial not found");
+  EXPECT_EQ(third.state, "waiting");
+  end(second);
+  EXPECT_EQ(third.state, "3");
+  end(first);
+  end(third);
+  for (const char* expected : {"3", "1", "waiting"}) EXPECT_EQ(ask().state, expected);
+  pool->shut_down([] {});
+}
+
+TEST_F(Composite, ALongQueueBehindTheLimitDoesNotGrowTheStack) {
+  front = new ConcurrentLimitScheduler(pool, 1);
+  add(1);
+  add(2);
+  expect_flat_stack_behind(ask());
+}
+
+TEST_F(Composite, ASerialFindsItsOwnPool) {
+  const auto other = make_queue_scheduler(io, profile);
+  SchedulerMapClassifier classifier;
+  classifier.add(vtx_install::VTXInstallationIdentifier(1), other->originator_id(), other);
+  classifier.add(vtx_install::VTXInstallationIdentifier(2), pool->originator_id(), pool);
+  front = new MultiScheduler(classifier);
+  EXPECT_EQ(ask(add(5)->serial()).state, "5");
+  EXPECT_EQ(ask(Originator().next()).state, "serial not found");
+}
+
+}  // namespace
+}  // namespace torv::master::scheduler

@@ -1,0 +1,165 @@
+#include "src/scheduler/queue_scheduler.hpp"
+
+#include <gmock/gmock.h>
+
+#include "src/common/error_code.hpp"
+#include "tests/src/scheduler/pool_fixture.hpp"
+#include "tests/support/log_capture.hpp"
+
+namespace torv::master::scheduler {
+namespace {
+
+class Pool : public PoolFixture {
+ protected:
+  /// A worker whose health checks wait for `judge`.
+  auto add_with_slow_check(std::uint64_t token) {
+    return add(token, [this](const health_report_type& report) { verdict_ = report; });
+  }
+
+  void judge(resource_health health) {
+    const auto report = util::take(verdict_);
+    report(health);
+    report(resource_health::failed);  // only the first call counts
+    settle();
+  }
+
+  void remove(Registration& registration) {
+    registration.remove([this] { ++removed; });
+    settle();
+  }
+
+  int removed = 0;
+
+ private:
+  health_report_type verdict_;
+};
+
+TEST_F(Pool, ServesWaitersInOrderAndReusesTheWorkerThatCameBackLast) {
+  request &first = ask(), &second = ask(), &third = ask();
+  add(1);
+  EXPECT_EQ(first.state + second.state, "1waiting");
+  add(2);
+  add(3);
+  EXPECT_EQ(second.state + third.state, "23");
+
+  end(second);
+  end(third);
+  end(first);
+  for (const char* expected : {"1", "3", "2", "waiting"}) EXPECT_EQ(ask().state, expected);
+}
+
+TEST_F(Pool, ALeaseEndsWithItsLastCopyAndTheWorkerServesOnlyAfterItsCheck) {
+  add_with_slow_check(1);
+  request &holder = ask(), &next = ask();
+  int released = 0;
+  holder.lease.call_on_release([&] { ++released; });
+  Lease copy = holder.lease;
+  end(holder);
+  EXPECT_EQ(released, 0);
+  copy = {};
+  settle();
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(next.state, "waiting");
+  judge(resource_health::passed);
+  EXPECT_EQ(next.state, "1");
+  end(next);
+  judge(resource_health::passed);
+}
+
+TEST_F(Pool, ARequestBySerialWaitsForItsWorkerAndThenComesFirst) {
+  const serial_type one = add(1)->serial();
+  add(2);
+  request &holder = ask(one), &by_serial = ask(one);
+  EXPECT_EQ(holder.state + by_serial.state, "1waiting");
+  EXPECT_EQ(ask().state, "2");
+  request& any = ask();
+  end(holder);
+  EXPECT_EQ(by_serial.state + any.state, "1waiting");
+}
+
+TEST_F(Pool, ARemovalWaitsForTheLeaseAndForThoseWhoHadAskedForThatWorker) {
+  const auto one = add(1);
+  request &holder = ask(), &by_serial = ask(one->serial()), &any = ask();
+  remove(*one);
+  remove(*one);
+  EXPECT_EQ(ask(one->serial()).state, "registration terminated");
+  end(holder);
+  EXPECT_EQ(by_serial.state, "1");
+  EXPECT_EQ(removed, 0);
+  end(by_serial);
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(any.state, "waiting");
+  EXPECT_EQ(ask(one->serial()).state, "serial not found");
+
+  add(2);
+  remove(*add(3));
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(ask().state, "waiting");
+}
+
+TEST_F(Pool, ASickWorkerNeverServesAgain) {
+  for (const bool removed_in_quarantine : {false, true}) {
+    removed = 0;
+    const auto worker = add_with_slow_check(1);
+    request &holder = ask(worker->serial()), &by_serial = ask(worker->serial());
+    end(holder);
+    if (removed_in_quarantine) remove(*worker);
+    EXPECT_EQ(removed, 0);
+    judge(resource_health::failed);
+    EXPECT_EQ(by_serial.state, "the requested resource is sick");
+    if (!removed_in_quarantine) {
+      EXPECT_EQ(ask(worker->serial()).state, "the requested resource is sick");
+      remove(*worker);
+    }
+    EXPECT_EQ(removed, 1);
+  }
+  EXPECT_EQ(ask().state, "waiting");
+}
+
+TEST_F(Pool, RefusesEverythingWhileUnavailableAndAfterItsShutDown) {
+  const std::string unavailable = error_code::worker_pool_unavailable().message();
+  const std::string shutting_down = error_code::shutting_down().message();
+  const serial_type one = add(1)->serial();
+  request &holder = ask(), &any = ask(), &by_serial = ask(one);
+
+  pool->make_unavailable();
+  pool->make_unavailable();
+  pool->make_available();
+  EXPECT_EQ(ask(one).state, unavailable);
+  EXPECT_EQ(any.state, unavailable);
+  EXPECT_EQ(by_serial.state, "waiting");
+  pool->make_available();
+  request& later = ask();
+
+  bool done = false;
+  pool->shut_down([&] { done = true; });
+  settle();
+  EXPECT_TRUE(done);
+  EXPECT_THAT((std::array{later.state, by_serial.state}), testing::Each(shutting_down));
+  end(holder);
+  EXPECT_EQ(ask().state, shutting_down);
+  pool->make_unavailable();
+  EXPECT_EQ(ask().state, unavailable);
+}
+
+TEST_F(Pool, ALongQueueOfCallsThatEndInlineDoesNotGrowTheStack) {
+  add(1);
+  expect_flat_stack_behind(ask());
+}
+
+TEST_F(Pool, WritesItsRecordsOnlyWhileProfiling) {
+  const test::log_capture log;
+  const serial_type serial = add(17)->serial();
+  end(ask());
+  profile->enable(ProfileState::worker_pool);
+  end(ask(serial));
+  EXPECT_THAT(
+      log.lines(),
+      testing::ElementsAre("[7] Request to allocate worker by serial number: 1," +
+                               std::to_string(pool->originator_id() << 16),
+                           "[7] Lease created for worker-17", "[7] Lease terminated for worker-17",
+                           "[7] worker-17 PASSED health check; returning to the pool"));
+}
+
+}  // namespace
+}  // namespace torv::master::scheduler

@@ -1,0 +1,110 @@
+#include "src/common/error_code.hpp"
+#include "tests/src/worker_manager/process_fixture.hpp"
+#include "tests/support/files.hpp"
+
+namespace torv::master::worker_manager {
+namespace {
+
+using testing::UnorderedElementsAre;
+
+std::vector<std::string> output_of(const std::string& script, bool merged) {
+  const test::log_capture log;
+  const auto launch = [&](const auto& out, const auto& err) {
+    return boost::make_shared<zu::process::process>(
+        zu::process::command{std::filesystem::path("/bin/sh"), {"-c", script}},
+        zu::process::context{.std_out = out, .std_err = err});
+  };
+  EXPECT_EQ(ProcessWithLogCapture(launch, merged, 7).exit_status(), 3u);
+  return log.lines();
+}
+
+TEST(OutputCapture, LogsEveryLineBeforeItReportsTheExit) {
+  const std::string script = R"(echo err >&2; printf 'one\r\n\nlast'; exit 3)";
+  EXPECT_THAT(output_of(script, false), UnorderedElementsAre("[6] err worker=7", "[5] one worker=7",
+                                                             "[5]  worker=7", "[5] last worker=7"));
+  EXPECT_THAT(output_of(script, true), testing::ElementsAre("[5] err worker=7", "[5] one worker=7",
+                                                            "[5]  worker=7", "[5] last worker=7"));
+}
+
+class Factory : public ProcessFixture {
+ protected:
+  /// Yields the worker's token, or the error's text.
+  test::outcome<std::string> start(const boost::function<void()>& afterwards = [] {}) {
+    const test::outcome<std::string> result;
+    factory->make_process([=](const boost::system::error_code& ec, const worker_process_ptr& made) {
+      afterwards();
+      result(ec ? ec.message() : std::to_string(made->token));
+    });
+    return result;
+  }
+
+  void expect_killed(std::uint64_t token) {
+    EXPECT_EQ(worker(token).process->exit_status(), 128u + SIGKILL);
+  }
+};
+
+TEST_F(Factory, PairsConnectionsWithProcessesByTokenAndDropsStrangers) {
+  const auto first = start(), second = start();
+  worker(2).peer.connect(worker(1).arguments.endpoint());
+  worker(2).peer.expect<worker_protocol::GetToken>();
+  worker(2).peer.send_token(99);
+  EXPECT_TRUE(worker(2).peer.at_end());
+
+  worker(2).introduce();
+  EXPECT_EQ(first.get(), "2");
+  worker(1).introduce();
+  EXPECT_EQ(second.get(), "1");
+  test::write_file(root.path() / std::filesystem::path("worker_1.pid"), "gone with the process");
+}
+
+TEST_F(Factory, AnExitOnStartupFailsOneStartAndNotTheNext) {
+  test::outcome<test::outcome<std::string>> retry;
+  // From inside the handler, so that the retry meets the accept that has just been abandoned.
+  const auto first = start([&] { retry(start()); });
+  test::write_file(root.path() / std::filesystem::path("worker_1.pid"), "gone with the process");
+  worker(1).exit();
+  EXPECT_EQ(first.get(), "process exited unexpectedly");
+  await("[4] Worker 1 exited on startup, exit status = 143(read exit code result = Success)");
+
+  // The same while it is being asked for its token, on a connection that stays open.
+  worker(2).connect();
+  worker(2).exit();
+  EXPECT_EQ(retry.get().get(), "process exited unexpectedly");
+  EXPECT_TRUE(worker(2).peer.at_end());
+
+  const auto third = start();
+  worker(3).introduce();
+  EXPECT_EQ(third.get(), "3");
+  EXPECT_FALSE(log.contains("error"));
+}
+
+TEST_F(Factory, AFailedTokenExchangeKillsAllThatAreStartingAndLeavesNoneInTheBacklog) {
+  const auto first = start(), second = start();
+  worker(1).connect();
+  worker(2).peer.connect(worker(2).arguments.endpoint());
+  worker(1).peer.close();
+  EXPECT_THAT((std::array{first.get(), second.get()}), testing::Each("End of file"));
+  expect_killed(1);
+  expect_killed(2);
+
+  const auto third = start();
+  worker(3).introduce();
+  EXPECT_EQ(third.get(), "3");
+}
+
+TEST_F(Factory, ReportsALaunchThatFailsAndStartsNothingAfterItsShutDown) {
+  launches_to_fail = 1;
+  EXPECT_EQ(start().get(), "process creation error");
+  await("[4] Error creating worker-1: no such program");
+
+  const auto pending = start();
+  factory->shut_down_acceptor();
+  EXPECT_EQ(pending.get(), "Operation canceled");
+  expect_killed(2);
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+  start().get();
+  await("[3] Invalid endpoint retrieved for worker-3: ");
+}
+
+}  // namespace
+}  // namespace torv::master::worker_manager

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/throw_exception.hpp>
@@ -18,13 +17,6 @@ using zu::filesystem::upath;
 
 [[noreturn]] void throw_cannot_write(const upath& path) {
   zu::diag::throw_errno("cannot write '" + path.native() + "'");
-}
-
-bool is_named(const file_descriptor& file, const upath& path) {
-  struct stat opened {};
-  struct stat named {};
-  return ::fstat(file.get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 void lock(const file_descriptor& file, const upath& path) {
@@ -43,7 +35,7 @@ void claim(const upath& draft, const upath& path) {
     if (!previous && errno == ENOENT) continue;
     if (!previous) throw_cannot_write(path);
     lock(previous, path);
-    if (is_named(previous, path)) return std::filesystem::rename(draft, path);
+    if (previous.is_named(path)) return std::filesystem::rename(draft, path);
   }
 }
 
@@ -68,7 +60,7 @@ published_file::published_file(upath path, const std::string& line, if_in_use po
 }
 
 published_file::~published_file() {
-  if (is_named(file_, path_)) ::unlink(path_.c_str());
+  if (file_.is_named(path_)) ::unlink(path_.c_str());
 }
 
 }  // namespace torv::util

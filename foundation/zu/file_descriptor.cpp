@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/zu/diag.hpp"
@@ -26,6 +27,13 @@ file_descriptor file_descriptor::open(const filesystem::upath& path, int flags, 
 
 void file_descriptor::close() noexcept {
   if (*this) ::close(std::exchange(descriptor_, -1));
+}
+
+bool file_descriptor::is_named(const filesystem::upath& path) const noexcept {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(descriptor_, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 std::size_t file_descriptor::read_some(void* data, std::size_t size) const {

@@ -24,6 +24,9 @@ class file_descriptor {
   int get() const { return descriptor_; }
   void close() noexcept;
 
+  /// Whether `path` still leads to the open file, and not to one that has taken its place.
+  bool is_named(const filesystem::upath& path) const noexcept;
+
   /// Blocks until something has been read; 0 at the end of the input. Throws on an error.
   std::size_t read_some(void* data, std::size_t size) const;
   /// Blocks until all of `bytes` has been written. Throws on an error.

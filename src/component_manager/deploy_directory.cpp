@@ -1,8 +1,9 @@
 #include "src/component_manager/deploy_directory.hpp"
 
-#include <memory>
+#include <fcntl.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/throw_exception.hpp>
 
 #include "foundation/util/asio/timer.hpp"
 #include "foundation/util/filesystem.hpp"
@@ -35,15 +36,30 @@ void report_when_gone(boost::asio::io_context& io, const upath& path,
 
 }  // namespace
 
-DeployDirectory::DeployDirectory(boost::asio::io_context& io, upath path,
-                                 on_removed_type on_removed)
-    : work_(io.get_executor()), path_(std::move(path)), on_removed_(std::move(on_removed)) {}
+ExtractionRoot::ExtractionRoot(const upath& path) : path_(util::filesystem::canonicalize(path)) {
+  if (!util::filesystem::force_remove_all(path_)) {
+    BOOST_THROW_EXCEPTION(
+        std::runtime_error("cannot empty the extraction root '" + path_.native() + "'"));
+  }
+  std::filesystem::create_directories(path_);
+  folder_ = zu::file_descriptor::open(path_, O_PATH);
+}
+
+DeployDirectory::DeployDirectory(boost::asio::io_context& io,
+                                 std::shared_ptr<const ExtractionRoot> root,
+                                 const std::string& name, on_removed_type on_removed)
+    : work_(io.get_executor()),
+      root_(std::move(root)),
+      path_(root_->path() / name),
+      on_removed_(std::move(on_removed)) {}
 
 DeployDirectory::~DeployDirectory() {
   boost::asio::io_context& io = work_.get_executor().context();
-  boost::asio::post(io, [&io, path = path_, on_removed = on_removed_] {
+  boost::asio::post(io, [&io, root = root_, path = path_, on_removed = on_removed_] {
     // What can't be removed stays until the next start wipes the extraction root.
-    if (util::filesystem::force_remove_all(path)) report_when_gone(io, path, on_removed, max_polls);
+    if (root->is_still_ours() && util::filesystem::force_remove_all(path)) {
+      report_when_gone(io, path, on_removed, max_polls);
+    }
   });
 }
 

@@ -1,16 +1,36 @@
 #pragma once
 
+#include <memory>
+
 #include "foundation/util/asio/executor.hpp"
+#include "foundation/zu/file_descriptor.hpp"
 #include "src/component_manager/component_binder.hpp"
 
 namespace torv::master::component_manager {
+
+/// The folder of this run's deployments.
+class ExtractionRoot {
+ public:
+  /// Wipes `path` and creates it again, or throws.
+  explicit ExtractionRoot(const zu::filesystem::upath& path);
+
+  const zu::filesystem::upath& path() const { return path_; }
+
+  /// False once the next master has wiped it, which it may do as soon as our pid file is gone. That
+  /// master gives its deployments the same names as ours.
+  bool is_still_ours() const { return folder_.is_named(path_); }
+
+ private:
+  const zu::filesystem::upath path_;
+  zu::file_descriptor folder_;
+};
 
 /// Owns the directory of one deployment, without creating it. The destructor leaves its removal to
 /// the I/O service, since the last owner is as a rule a thread that serves calls.
 class DeployDirectory {
  public:
-  DeployDirectory(boost::asio::io_context& io, zu::filesystem::upath path,
-                  on_removed_type on_removed);
+  DeployDirectory(boost::asio::io_context& io, std::shared_ptr<const ExtractionRoot> root,
+                  const std::string& name, on_removed_type on_removed);
   DeployDirectory(const DeployDirectory&) = delete;
   DeployDirectory& operator=(const DeployDirectory&) = delete;
   ~DeployDirectory();
@@ -19,6 +39,7 @@ class DeployDirectory {
 
  private:
   const util::asio::work_guard work_;
+  const std::shared_ptr<const ExtractionRoot> root_;
   const zu::filesystem::upath path_;
   const on_removed_type on_removed_;
 };

@@ -8,7 +8,6 @@
 #include <boost/make_shared.hpp>
 #include <oneapi/tbb/concurrent_hash_map.h>
 
-#include "foundation/util/filesystem.hpp"
 #include "src/component_manager/deployed_component.hpp"
 
 namespace torv::master::component_manager {
@@ -25,20 +24,15 @@ class FileSystemComponentManagerSharedState {
                                std::allocator<std::pair<const zu::ustring, const Binding*>>>;
 
   FileSystemComponentManagerSharedState(boost::asio::io_context& io, const upath& extract_root)
-      : io_(io), extract_root_(util::filesystem::canonicalize(extract_root)) {
-    if (!util::filesystem::force_remove_all(extract_root_)) {
-      BOOST_THROW_EXCEPTION(
-          std::runtime_error("cannot empty the extraction root '" + extract_root_.native() + "'"));
-    }
-    std::filesystem::create_directories(extract_root_);
-  }
+      : io_(io), extract_root_(std::make_shared<ExtractionRoot>(extract_root)) {}
 
   component_ptr create_component(const zu::ustring& name, const deploy_type& deploy,
                                  const on_removed_type& on_removed) {
-    const auto path =
-        extract_root_ / (zu::to_bytes(name) + '_' + std::to_string(++deploy_counter_));
-    auto directory = std::make_unique<DeployDirectory>(io_, path, on_removed);
-    return make_deployed_component(io_, std::move(directory), fill(path, deploy));
+    auto directory = std::make_unique<DeployDirectory>(
+        io_, extract_root_, zu::to_bytes(name) + '_' + std::to_string(++deploy_counter_),
+        on_removed);
+    const ComponentMetaData metadata = fill(directory->path(), deploy);
+    return make_deployed_component(io_, std::move(directory), metadata);
   }
 
   table_type bindings;
@@ -54,7 +48,7 @@ class FileSystemComponentManagerSharedState {
 
   boost::asio::io_context& io_;
   const util::asio::work_guard work_{io_.get_executor()};
-  const upath extract_root_;
+  const std::shared_ptr<const ExtractionRoot> extract_root_;
   std::atomic<std::int64_t> deploy_counter_{0};
 };
 

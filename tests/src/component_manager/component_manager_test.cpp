@@ -65,6 +65,13 @@ TEST_F(ComponentManager, WipesItsRootWithoutFollowingLinks) {
   EXPECT_EQ(test::read_file(folder.path() / "outside/precious"), "kept");
 }
 
+TEST_F(ComponentManager, ALateTeardownSparesTheDeploymentsOfTheNextRun) {
+  auto ours = manager.bind(u"a", fill);
+  const auto theirs = FileSystemComponentManager(io, root).bind(u"a", fill);
+  ours.reset();
+  EXPECT_THAT(directories(), ElementsAre("a_1"));
+}
+
 TEST_F(ComponentManager, AReplacedVersionServesItsCallersAndThenDisappears) {
   const auto binding = manager.bind(u"a", fill, [&] { events.emplace_back("removed"); });
   ComponentReference old = manager.lookup(u"a").value();

@@ -28,6 +28,12 @@ void print_listeners(const config::ServerSettings& settings, const ServerEnviron
   }
 }
 
+std::string explain_failure(const config::ServerSettings& settings,
+                            const boost::system::error_code& ec) {
+  if (ec != error_code::auto_deploy_update_failed()) return ec.message();
+  return ec.message() + ": cannot list the folder '" + settings.auto_deploy_root().native() + "'";
+}
+
 /// A machine that is out of local ports gets some back within the limit.
 void send_line(unsigned short port, const std::string& line, const logging::logger& logger) {
   boost::asio::io_context io;
@@ -55,7 +61,7 @@ void report_start(const config::ServerSettings& settings, const ServerEnvironmen
   const bool quiet = settings.driver().has_value();
   if (!quiet && !settings.no_banner()) print_line(environment, '[' + config::product_name() + ']');
   if (ec) {
-    report_startup_error(environment, ec.message());
+    report_startup_error(environment, explain_failure(settings, ec));
   } else {
     if (!quiet) print_listeners(settings, environment);
     TORV_LOG(*environment.logger(), milestone) << "Master started";

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/end_to_end/instance.hpp"
+#include "tests/support/archives.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/probe/calls.hpp"
@@ -105,22 +106,24 @@ TEST_F(Master, StopsWithIdleHalfSentAndMidHandshakeConnectionsOpen) {
 TEST_F(Master, AFailedStartEndsWithItsCodeAndItsReason) {
   const listener taken;
   write_file(server.path("not.pem"), "no certificate");
+  write_runtime(server.path("broken"), "1.0", "exit 1");
   fs::create_directories(server.path("blocked/http"));
   const struct {
     arguments options;
     unsigned exit_code;
-    std::string logged;
+    std::string reason;
   } cases[] = {
       {{"--http", "127.0.0.1:" + taken.port()}, 7, "Address already in use"},
-      {{"--auto-deploy-root", "missing"}, 6, server.path("missing")},
+      {{"--auto-deploy-root", "missing"}, 6, "missing"},
+      {{"--vtx-root", "broken"}, 1, "process exited unexpectedly"},
       {{"--https", "0", "--tls-cert", "not.pem", "--tls-key", "not.pem"}, 4, "not.pem"},
       {{"--extract-root", "not.pem/below"}, 4, "not.pem/below"},
       {{"--endpoint-root", "not.pem"}, 4, "not.pem"},
       {{"--endpoint-root", "blocked"}, 4, "blocked/http"},
   };
-  for (const auto& [options, exit_code, logged] : cases) {
+  for (const auto& [options, exit_code, reason] : cases) {
     for (const bool with_control_channel : {true, false}) {
-      SCOPED_TRACE(logged);
+      SCOPED_TRACE(reason);
       fs::remove(server.path("log/main.log"));
       listener start_listener;
       arguments settings = options;
@@ -131,8 +134,8 @@ TEST_F(Master, AFailedStartEndsWithItsCodeAndItsReason) {
 
       EXPECT_EQ(server.wait_for_exit(), exit_code);
       EXPECT_THAT(start_listener.receive(), StartsWith(std::to_string(exit_code) + ' '));
-      EXPECT_THAT(server.log(), AllOf(HasSubstr(logged), Not(HasSubstr("Master started"))));
-      EXPECT_THAT(server.err(), HasSubstr("Server startup error: "));
+      EXPECT_THAT(server.log(), AllOf(HasSubstr(reason), Not(HasSubstr("Master started"))));
+      EXPECT_THAT(server.err(), AllOf(HasSubstr("Server startup error: "), HasSubstr(reason)));
       EXPECT_THAT(server.out(), Not(HasSubstr("Accepting")));
     }
   }

@@ -38,8 +38,10 @@ std::vector<tcp::endpoint> find_endpoints(const config::HttpSettings& settings,
   if (!settings.host()) return {all_interfaces(settings.port(), logger, io)};
   std::string host = i18n::ustring_to_utf8(*settings.host());
   strip_brackets(host);
+  boost::system::error_code ec;
   const auto found = tcp::resolver(io).resolve(host, std::to_string(settings.port()),
-                                               tcp::resolver::numeric_service);
+                                               tcp::resolver::numeric_service, ec);
+  if (ec) throw boost::system::system_error(ec, "cannot resolve '" + host + "'");
   return {found.begin(), found.end()};
 }
 

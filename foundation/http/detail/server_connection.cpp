@@ -1,6 +1,9 @@
 #include "foundation/http/detail/server_connection.hpp"
 
+#include <cerrno>
 #include <ostream>
+
+#include <sys/socket.h>
 
 namespace torv::http::detail {
 namespace {
@@ -12,6 +15,13 @@ const boost::posix_time::seconds handshake_limit(20);
 const boost::posix_time::seconds graceful_shutdown_limit(20);
 
 std::atomic<int> last_connection_id{0};
+
+/// Asio reports the end of a socket's input to one read, and would let the next one wait for ever.
+bool is_at_end(boost::asio::ip::tcp::socket& socket) {
+  char byte = 0;
+  const ssize_t count = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return count == 0 || (count < 0 && errno != EAGAIN);
+}
 
 }  // namespace
 
@@ -90,10 +100,7 @@ void server_connection::socket_reader_done(const boost::system::error_code& ec) 
   state_.set(buffer_input_shut);
   input_.shutdown(buffer_side::producer, ec);
 
-  if (socket_reader_.last_error() == errors::connection_reset) {
-    stop_input();
-    run_close_task();
-  }
+  if (socket_reader_.last_error() == errors::connection_reset) run_close_task();
   start_input_drain();
 }
 
@@ -106,10 +113,7 @@ void server_connection::output_done(const boost::system::error_code&) {
 
 void server_connection::stop_tasks() {
   state_.set(stop_requested);
-  if (request_reader_) {
-    stop_input();
-    start_graceful_shutdown();
-  }
+  if (request_reader_) start_graceful_shutdown();
   run_close_task();
 }
 
@@ -124,8 +128,10 @@ void server_connection::stop_input() {
 /// Also keeps a client going that reads no response before it has sent its whole request.
 void server_connection::start_input_drain() {
   if (state_[close_started]) return;
+  const auto drained = begin(input_drain_started, &server_connection::close_if_both_ended);
+  if (is_at_end(tcp_socket())) return drained(errors::eof);
   stream_->stop_decoding();
-  input_drain_.run(begin(input_drain_started, &server_connection::close_if_both_ended));
+  input_drain_.run(drained);
 }
 
 void server_connection::start_graceful_shutdown() {
@@ -148,7 +154,12 @@ void server_connection::shutdown_timeout_done(const boost::system::error_code& e
 void server_connection::run_close_task() {
   if (state_[close_started]) return;
   timer_.cancel();
-  stream_->async_close(begin(close_started));
+  stream_->async_close(begin(close_started, &server_connection::close_done));
+}
+
+/// Not sooner, or a body that we cut short could still be answered as the client's mistake.
+void server_connection::close_done(const boost::system::error_code&) {
+  if (request_reader_) stop_input();
 }
 
 void server_connection::print(std::ostream& out) const {

@@ -83,6 +83,7 @@ class server_connection final : public util::intrusive_count<server_connection>,
   void close_if_both_ended(const boost::system::error_code& ec);
   void shutdown_timeout_done(const boost::system::error_code& ec);
   void run_close_task();
+  void close_done(const boost::system::error_code& ec);
 
   const int id_;
   const std::unique_ptr<connection_stream> stream_;

@@ -1,0 +1,184 @@
+#include <csignal>
+#include <future>
+
+#include <boost/json/parse.hpp>
+#include <gmock/gmock.h>
+
+#include "tests/end_to_end/probed_instance.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/probe/calls.hpp"
+#include "tests/support/wait.hpp"
+
+namespace torv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+struct Workers : testing::Test {
+  /// A runtime whose worker is a shell script, in which $NATIVE is the real one.
+  fs::path scripted_runtime(const std::string& script) {
+    const fs::path native = native_runtime() / "bin/zarch64/zeb_worker";
+    write_runtime(server.path("scripted"), "1.0", "NATIVE='" + native.native() + "'\n" + script);
+    return server.path("scripted");
+  }
+
+  probed_instance server;
+};
+
+TEST_F(Workers, AFunctionThatFailsCostsOneCall) {
+  server.start_with_workers(1);
+  const std::string first = server.call("pid");
+  EXPECT_EQ(read_file(server.path("pids/worker_1.pid")), first + '\n');
+  EXPECT_EQ(server.call("echo", "checked", "zeb_check_1_0"), "checked");
+
+  EXPECT_THAT(server.call("throw", "no good"), StartsWith(R"(error: message: "no good")"));
+  EXPECT_EQ(server.call("missing"), "404 Function not found.");
+  EXPECT_EQ(server.call("incomplete"), "500 Function return type not supported.");
+  EXPECT_EQ(server.call("pid"), first);
+
+  EXPECT_THAT(server.call("crash"), StartsWith("500"));
+  EXPECT_EQ(server.call("echo", "next"), "next");
+  EXPECT_THAT(server.log(), HasSubstr("Worker 1 exited unexpectedly with code 139"));
+  EXPECT_FALSE(exists(server.path("pids/worker_1.pid")));
+}
+
+TEST_F(Workers, OneThatIsKilledWhileIdleIsReplacedAndWhatItPrintsIsLogged) {
+  server.start_with_workers(1);
+  ::kill(std::stoi(server.call("pid")), SIGKILL);
+  server.wait_for_log("Worker 2 started (replacing worker 1)");
+
+  server.call("print", "hello");
+  server.wait_for_log("[5] out: hello worker=2\n");
+  server.wait_for_log("[6] err: hello worker=2\n");
+}
+
+TEST_F(Workers, OneThatDiesAtStartUpFailsTheStart) {
+  const auto runtime =
+      scripted_runtime(R"([ "$4" = 2 ] && echo no licence && exit 3; exec "$NATIVE" "$@")");
+  EXPECT_EQ(server.run({"--vtx-root", runtime, "--num-workers", "3"}), 1u);
+  EXPECT_THAT(server.log(),
+              testing::AllOf(HasSubstr("[5] no licence"),
+                             HasSubstr("Worker 2 exited on startup, exit status = 3")));
+}
+
+TEST_F(Workers, ReplacementsAreTriedUntilOneStartsAndCallsWaitForIt) {
+  server.start(
+      {"--vtx-root", scripted_runtime(R"(case $4 in 2|3) exit 3; esac; exec "$NATIVE" "$@")")});
+  EXPECT_THAT(server.call("crash"), StartsWith("500"));
+  EXPECT_EQ(server.call("echo", "patient"), "patient");
+  EXPECT_THAT(server.log(), HasSubstr("Worker 4 started (replacing worker 1)"));
+}
+
+TEST_F(Workers, ARedeploymentLetsTheRunningCallFinishAndThenClearsUp) {
+  server.start_with_workers(2);
+  held_call running(server);
+  const std::string maps = "/proc/" + std::to_string(running.worker()) + "/maps";
+  const std::string old_directory = server.deploy_directories().at(0);
+  EXPECT_EQ(server.call("version"), "1");
+
+  server.deploy(2);
+  EXPECT_TRUE(eventually([&] { return server.call("version") == "2"; }));
+  EXPECT_THAT(read_file(maps), HasSubstr(old_directory));
+  EXPECT_EQ(running.release(), "released");
+  EXPECT_TRUE(eventually([&] {
+    return server.deploy_directories().size() == 1 &&
+           read_file(maps).find(old_directory) == std::string::npos;
+  }));
+}
+
+TEST_F(Workers, AreRecycledByAge) {
+  server.start_with_workers(1, {"--worker-restart-interval", "1s"});
+  const std::string first = server.call("pid");
+  server.wait_for_log("Worker 2 started");
+  EXPECT_NE(server.call("pid"), first);
+  EXPECT_THAT(server.log(), HasSubstr("Worker 1 exited with code 0"));
+}
+
+TEST_F(Workers, AreRecycledByMemory) {
+  server.start_with_workers(
+      1, {"--worker-restart-memory-limit", "200M", "--worker-memory-check-interval", "20ms"});
+  const std::string small = server.call("pid");
+  EXPECT_EQ(server.call("grow", "200"), small);
+  server.wait_for_log("Worker 2 started");
+  EXPECT_NE(server.call("pid"), small);
+  EXPECT_THAT(server.log(), HasSubstr("has remained over threshold of 209715200"));
+}
+
+TEST_F(Workers, AStopLetsARunningFunctionFinish) {
+  server.start_with_workers(1);
+  held_call running(server);
+  auto stopped = std::async(std::launch::async, [&] { return server.control("stop"); });
+  server.wait_for_log("Waiting for worker 1 to finish pending activity");
+  EXPECT_EQ(::kill(running.worker(), 0), 0);
+
+  running.release();
+  EXPECT_THAT(stopped.get(), StartsWith("0 "));
+  EXPECT_EQ(server.wait_for_exit(), 0u);
+  EXPECT_THAT(server.log(), HasSubstr("Worker 1 exited with code 0"));
+}
+
+TEST_F(Workers, AKilledMasterLeavesNoOrphanAndStartsAgain) {
+  server.start_with_workers(2);
+  const held_call running(server);
+  server.master().kill();
+  EXPECT_EQ(server.wait_for_exit(), zu::process::process::killed_by_signal + SIGKILL);
+
+  // Nothing removes a killed master's socket folder.
+  for (const auto& entry : fs::directory_iterator(server.path("tmp"))) fs::remove_all(entry);
+  server.start_with_workers(2);
+  EXPECT_EQ(server.call("echo", "again"), "again");
+}
+
+TEST_F(Workers, InWaitModeCallsWaitForOneThatIsStartedByHand) {
+  server.start_with_workers(1, {"--wait-mode"});
+  const std::string announcement = "Listening for connection on endpoint ";
+  std::string endpoint = server.out().substr(server.out().find(announcement) + announcement.size());
+  endpoint.resize(endpoint.find('\n'));
+
+  auto answer = std::async(std::launch::async, [&] { return server.call("pid"); });
+  zu::process::process worker(
+      {native_runtime() / "bin/zarch64/zeb_worker", {"--endpoint", endpoint, "--token", "1"}});
+  EXPECT_EQ(answer.get(), std::to_string(worker.id()));
+  server.stop();
+  EXPECT_EQ(worker.exit_status(), 0u);
+}
+
+TEST_F(Workers, InWaitModeAStopFailsTheCallsThatWait) {
+  server.start_with_workers(1, {"--wait-mode", "--profile", "on:requests"});
+  auto answer = std::async(std::launch::async, [&] { return server.call("pid"); });
+  server.wait_for_log("Request arrived");
+  server.stop();
+  EXPECT_THAT(server.log(), HasSubstr("tried to allocate a worker while server is shutting down"));
+}
+
+TEST_F(Workers, EachRuntimeServesItsOwnArchivesFromWorkersStartedOnDemand) {
+  const fs::path second = server.path("second");
+  fs::create_directory(second);
+  for (const char* part : {"bin", "lib"}) {
+    fs::copy(native_runtime() / part, second / part, fs::copy_options::recursive);
+  }
+  write_file(second / "VERSION", "2.0\n");
+  const fs::path library = probe_archive(2).replace_extension(".contents") / "libprobe.so";
+  write_file(server.path("auto_deploy/newer.zpk"),
+             make_zip({{"manifest.json", R"({"runtime": "2.0", "library": "libprobe.so"})"},
+                       {"libprobe.so", read_file(library)}}));
+
+  server.start_with_workers(2, {"--vtx-root", second, "--queue-time-trigger", "10ms"});
+  EXPECT_THAT(server.children(), testing::IsEmpty());
+  const auto runtimes =
+      boost::json::parse(http_client(server.port()).call(get_request("/control/vtx_list")).body);
+  EXPECT_EQ(runtimes.at(1),
+            (boost::json::value{{"id", 2}, {"root", second.native()}, {"version", "2.0"}}));
+
+  EXPECT_THAT(server.call("worker", "", "newer"), StartsWith(second));
+  EXPECT_EQ(server.children().size(), 1u);
+  const held_call occupying(server);
+  EXPECT_THAT(server.call("worker"), StartsWith(native_runtime()));
+  EXPECT_EQ(server.children().size(), 3u);
+}
+
+}  // namespace
+}  // namespace torv::test

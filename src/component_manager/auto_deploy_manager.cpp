@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <boost/asio/error.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 
 #include "foundation/util/asio/timer.hpp"

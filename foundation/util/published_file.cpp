@@ -19,6 +19,9 @@ using zu::filesystem::upath;
   zu::diag::throw_errno("cannot write '" + path.native() + "'");
 }
 
+/// How the names begin under which the file at `path` is written, before it gets its own.
+std::string draft_prefix(const upath& path) { return '.' + path.filename().native() + '.'; }
+
 void lock(const file_descriptor& file, const upath& path) {
   if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return;
   if (errno != EWOULDBLOCK) throw_cannot_write(path);
@@ -44,8 +47,7 @@ void claim(const upath& draft, const upath& path) {
 published_file::published_file(upath path, const std::string& line, if_in_use policy)
     : path_(std::move(path)) {
   std::filesystem::create_directories(path_.parent_path());
-  const upath draft =
-      path_.parent_path() / ('.' + path_.filename().native() + '.' + std::to_string(::gettid()));
+  const upath draft = path_.parent_path() / (draft_prefix(path_) + std::to_string(::gettid()));
   const zu::util::scope_guard remove_draft([&] { ::unlink(draft.c_str()); });
 
   ::unlink(draft.c_str());  // of a killed process that had this id
@@ -61,6 +63,16 @@ published_file::published_file(upath path, const std::string& line, if_in_use po
 
 published_file::~published_file() {
   if (file_.is_named(path_)) ::unlink(path_.c_str());
+}
+
+void published_file::remove_leftovers(const upath& path) {
+  ::unlink(path.c_str());
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator entry(path.parent_path(), ignored), end; entry != end;
+       entry.increment(ignored)) {
+    const std::filesystem::path& found = entry->path();
+    if (found.filename().native().starts_with(draft_prefix(path))) ::unlink(found.c_str());
+  }
 }
 
 }  // namespace torv::util

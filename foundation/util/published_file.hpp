@@ -21,6 +21,9 @@ class published_file {
   /// Leaves the file alone when a successor has put its own there.
   ~published_file();
 
+  /// Removes what a publisher that has died may have left: the file, or an unfinished one.
+  static void remove_leftovers(const zu::filesystem::upath& path);
+
  private:
   const zu::filesystem::upath path_;
   zu::file_descriptor file_;  // holds the lock that marks it as in use

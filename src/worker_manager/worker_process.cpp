@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "foundation/util/filesystem.hpp"
+#include "foundation/util/published_file.hpp"
 
 namespace torv::master::worker_manager {
 
@@ -20,7 +20,7 @@ BasicWorkerProcessBuilder::BasicWorkerProcessBuilder(
     const std::filesystem::path name = "worker_" + std::to_string(token) + ".pid";
     worker_->exit_monitor->call_with_exit_status(
         [file = *pid_root / name](const auto&, const auto&) {
-          util::filesystem::force_remove_all(file);
+          util::published_file::remove_leftovers(file);
         });
   }
   early_exit_ = worker_->exit_monitor->call_with_exit_status(on_early_exit);

@@ -61,7 +61,7 @@ TEST_F(Factory, AnExitOnStartupFailsOneStartAndNotTheNext) {
   test::outcome<test::outcome<std::string>> retry;
   // From inside the handler, so that the retry meets the accept that has just been abandoned.
   const auto first = start([&] { retry(start()); });
-  test::write_file(root.path() / std::filesystem::path("worker_1.pid"), "gone with the process");
+  test::write_file(root.path() / std::filesystem::path(".worker_1.pid.77"), "half written");
   worker(1).exit();
   EXPECT_EQ(first.get(), "process exited unexpectedly");
   await("[4] Worker 1 exited on startup, exit status = 143(read exit code result = Success)");

@@ -129,10 +129,11 @@ TEST_P(HttpServer, RefusesWhatCouldBeFramedInTwoWaysAndReadsNoFurther) {
       {"A: b\0"s, "400 Parse Error at character: 26"},
   };
   for (const auto& [fields, status] : cases) {
+    const std::string head = "/text/a HTTP/1.1\r\n" + fields + "\r\n\r\n";
+    const std::string rest = head + smuggled;
     for (const char* method : {"GET ", "PUT "}) {
-      EXPECT_THAT(
-          answer_and_close(method + "/text/a HTTP/1.1\r\n"s + fields + "\r\n\r\n" + smuggled),
-          AllOf(StartsWith("HTTP/1.1 " + status), EndsWith("Connection: Close\r\n\r\n")))
+      EXPECT_THAT(answer_and_close(method + rest),
+                  AllOf(StartsWith("HTTP/1.1 " + status), EndsWith("Connection: Close\r\n\r\n")))
           << fields;
     }
   }

@@ -1,6 +1,7 @@
 #include "tests/src/front_end/http/scripted_broker.hpp"
 
 #include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
 #include "src/common/error_code.hpp"

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <boost/algorithm/hex.hpp>
+#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include "foundation/util/asio/async_stream_buffer.hpp"

@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include "src/request_broker/async_requests.hpp"

@@ -19,6 +19,11 @@ namespace {
 /// Enough to take many of the master's 16 KiB chunks in one read.
 constexpr std::size_t input_size = 256 * 1024;
 
+void wait_for(const zu::file_descriptor& socket, short events) {
+  pollfd wanted{socket.get(), events, 0};
+  TEMP_FAILURE_RETRY(::poll(&wanted, 1, -1));
+}
+
 }  // namespace
 
 master_connection::master_connection(const std::string& endpoint)
@@ -31,6 +36,8 @@ master_connection::master_connection(const std::string& endpoint)
 }
 
 master_connection::int_type master_connection::underflow() {
+  // A thread that waits inside recv is also woken, for nothing, each time that the master reads.
+  wait_for(socket_, POLLIN);
   const ssize_t count = TEMP_FAILURE_RETRY(::recv(socket_.get(), input_.data(), input_.size(), 0));
   if (count <= 0) return traits_type::eof();
   setg(input_.data(), input_.data(), input_.data() + count);
@@ -60,8 +67,7 @@ zu::file_descriptor master_connection::duplicate_socket() const {
 }
 
 void master_connection::wait_for_hang_up(const zu::file_descriptor& socket) {
-  pollfd hang_up{socket.get(), POLLRDHUP, 0};
-  TEMP_FAILURE_RETRY(::poll(&hang_up, 1, -1));
+  wait_for(socket, POLLRDHUP);
 }
 
 }  // namespace torv::runtime

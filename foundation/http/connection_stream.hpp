@@ -32,6 +32,9 @@ class connection_stream {
                                util::asio::transfer_handler handler) = 0;
   virtual void async_write_some(const util::asio::const_buffers& buffers,
                                 util::asio::transfer_handler handler) = 0;
+  /// While this is on, what is written leaves in full packets, or after 200 ms.
+  virtual void gather_packets(bool on) = 0;
+
   /// From now on reads yield the bytes of the wire as they are, fit only to be dropped.
   virtual void stop_decoding() = 0;
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <netinet/tcp.h>
+
 #include "foundation/http/connection_stream.hpp"
 #include "foundation/util/asio/concurrent_stream.hpp"
 
@@ -21,6 +23,14 @@ class basic_connection_stream : public connection_stream {
   void async_write_some(const util::asio::const_buffers& buffers,
                         util::asio::transfer_handler handler) override {
     adapter_->async_write_some(buffers, std::move(handler));
+  }
+
+  void gather_packets(bool on) final {
+    const auto set_cork = [cork = int{on}](Stream& stream, const auto&) {
+      ::setsockopt(stream.lowest_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &cork,
+                   sizeof cork);
+    };
+    adapter_->start(set_cork, [] {});
   }
 
   void async_close(util::completion_handler handler) final {

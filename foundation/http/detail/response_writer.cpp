@@ -1,6 +1,7 @@
 #include "foundation/http/detail/response_writer.hpp"
 
 #include "foundation/http/chunked_response.hpp"
+#include "foundation/util/asio/circular_stream.hpp"
 
 namespace torv::http::detail {
 namespace {
@@ -55,6 +56,9 @@ bool response_writer::write() {
   const persistence connection = decide_persistence();
   head_overflowed_ = !head_.build(*current_, connection);
   message_.emplace(head_.bytes(), frame_body(connection));
+  // A long body comes in many pieces, and each packet costs both ends a wake-up.
+  gathering_ = limited_ && limited_->remaining() > util::asio::basic_circular_stream::capacity;
+  if (gathering_) stream_.gather_packets(true);
   next_step_ = &response_writer::on_written;
   transfer_.emplace(stream_, *message_).run([this](const auto& ec) { resume(ec); });
   return true;
@@ -80,6 +84,7 @@ util::asio::abstract_async_no_copy_read_stream& response_writer::frame_body(
 }
 
 bool response_writer::on_written() {
+  if (gathering_) stream_.gather_packets(false);
   const bool socket_failed = transfer_->state() == util::asio::transfer_state::copying;
   if (socket_failed || head_overflowed_) {
     fall_silent(step_error_);

@@ -55,6 +55,7 @@ class response_writer {
 
   response_ptr current_;
   bool head_overflowed_ = false;
+  bool gathering_ = false;
   std::optional<util::asio::limiting_async_no_copy_read_stream> limited_;
   std::optional<util::asio::async_no_copy_cons_read_stream> message_;
   std::optional<util::asio::write_task<connection_stream>> transfer_;

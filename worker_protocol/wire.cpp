@@ -47,23 +47,43 @@ void require(bool condition, const char* complaint) {
   if (!condition) BOOST_THROW_EXCEPTION(std::runtime_error(complaint));
 }
 
-class string_sink final : public std::streambuf {
- public:
-  explicit string_sink(std::string& out) : out_(out) {}
+// Making an archive builds a locale, which costs more than a whole message. One that carries only
+// primitives has no state, so each thread keeps one for either direction and points it at the
+// message in hand.
 
- private:
-  std::streamsize xsputn(const char* data, std::streamsize size) override {
-    out_.append(data, static_cast<std::size_t>(size));
-    return size;
-  }
+boost::archive::binary_oarchive& archive_into(std::string& out) {
+  struct sink : std::streambuf {
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+      target->append(data, static_cast<std::size_t>(size));
+      return size;
+    }
 
-  std::string& out_;
-};
+    std::string* target = nullptr;
+    boost::archive::binary_oarchive archive{*this, archive_flags};
+  };
+  thread_local sink kept;
+  kept.target = &out;
+  return kept.archive;
+}
+
+boost::archive::binary_iarchive& archive_over(std::streambuf& in) {
+  struct source : std::streambuf {
+    std::streamsize xsgetn(char* data, std::streamsize size) override {
+      return origin->sgetn(data, size);
+    }
+
+    std::streambuf* origin = nullptr;
+    boost::archive::binary_iarchive archive{*this, archive_flags};
+  };
+  thread_local source kept;
+  kept.origin = &in;
+  return kept.archive;
+}
 
 /// Writes one message.
 class writer {
  public:
-  explicit writer(std::string& out) : sink_(out), archive_(sink_, archive_flags) {
+  explicit writer(std::string& out) : archive_(archive_into(out)) {
     fields(signature, library_version);
     archive_.save_binary(machine.data(), machine.size());
   }
@@ -111,15 +131,14 @@ class writer {
   void save(const ContextCreated& reply) { object(reply.work_context()); }
   void save(const StartWorkResult& reply) { object(reply.length(), reply.reserved()); }
 
-  string_sink sink_;
-  boost::archive::binary_oarchive archive_;
+  boost::archive::binary_oarchive& archive_;
 };
 
 /// Reads one message, and believes none of it unchecked.
 class reader {
  public:
   reader(std::streambuf& in, std::size_t longest_string)
-      : archive_(in, archive_flags), longest_string_(longest_string) {
+      : archive_(archive_over(in)), longest_string_(longest_string) {
     require(next<std::uint64_t>() == signature.size() && next_bytes_are(signature),
             "not a binary archive");
     require(next<std::uint16_t>() >= library_version, "the archive's version is too old");
@@ -215,7 +234,7 @@ class reader {
     return object<StartWorkResult, boost::optional<std::uint64_t>, boost::optional<std::string>>();
   }
 
-  boost::archive::binary_iarchive archive_;
+  boost::archive::binary_iarchive& archive_;
   const std::size_t longest_string_;
 };
 

@@ -52,7 +52,7 @@ class io_service_startable : public abstract_io_service_startable<T> {
 
  private:
   void do_start(const on_started_type& on_started) final {
-    this->callback (&io_service_startable::start_on_strand)(on_started);
+    this->call_on_strand(&io_service_startable::start_on_strand, on_started);
   }
 };
 

@@ -35,19 +35,19 @@ class DeployedComponentImpl final : public detail::DeployedComponent,
   }
 
   void release_activity() override {
-    if ((activity_ -= one_activity) == obsolete_flag) callback (&Self::notify_no_activity)();
+    if ((activity_ -= one_activity) == obsolete_flag) call_on_strand(&Self::notify_no_activity);
   }
 
   void call_when_obsolete(const call_when_obsolete_handler_type& handler) override {
-    callback (&Self::connect)(&obsolete_signal_, handler);
+    call_on_strand(&Self::connect, &obsolete_signal_, handler);
   }
 
   void call_when_obsolete_and_no_activity(const call_when_obsolete_handler_type& handler) override {
-    callback (&Self::connect)(&no_activity_signal_, handler);
+    call_on_strand(&Self::connect, &no_activity_signal_, handler);
   }
 
   void make_obsolete(const ComponentReference& replacement) override {
-    callback (&Self::become_obsolete)(replacement);
+    call_on_strand(&Self::become_obsolete, replacement);
   }
 
  private:

@@ -54,7 +54,9 @@ class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
  public:
   SharedResourceImpl(QueueScheduler& pool, entry_ptr entry)
       : pool_(&pool), entry_(std::move(entry)) {}
-  ~SharedResourceImpl() override { pool_->callback (&QueueScheduler::terminate_lease)(entry_); }
+  ~SharedResourceImpl() override {
+    pool_->call_on_strand(&QueueScheduler::terminate_lease, entry_);
+  }
 
   const resource_type& get() const override { return entry_->resource; }
   serial_type serial() const override { return entry_->serial; }
@@ -81,7 +83,7 @@ void QueueScheduler::profile(const auto&... text) const {
 boost::intrusive_ptr<Registration> QueueScheduler::add_resource(
     const resource_type& resource, const health_check_type& health_check) {
   const entry_ptr entry = new RegistryEntry(resource, originator_.next(), health_check);
-  callback (&QueueScheduler::private_add_resource)(entry);
+  call_on_strand(&QueueScheduler::private_add_resource, entry);
   return new Registration(entry->serial, callback(&QueueScheduler::private_remove_resource, entry));
 }
 
@@ -107,7 +109,7 @@ void QueueScheduler::erase(const entry_ptr& entry) {
 
 void QueueScheduler::allocate(const allocation_selector& selector,
                               const allocate_handler_type& handler) {
-  callback (&QueueScheduler::private_allocate)(selector, handler);
+  call_on_strand(&QueueScheduler::private_allocate, selector, handler);
 }
 
 void QueueScheduler::private_allocate(const allocation_selector& selector,
@@ -201,9 +203,9 @@ bool QueueScheduler::hand_to_first_waiter(const entry_ptr& entry, waiter_queue& 
 
 // Refusing requests.
 
-void QueueScheduler::make_unavailable() { callback (&QueueScheduler::change_unavailable)(+1); }
+void QueueScheduler::make_unavailable() { call_on_strand(&QueueScheduler::change_unavailable, +1); }
 
-void QueueScheduler::make_available() { callback (&QueueScheduler::change_unavailable)(-1); }
+void QueueScheduler::make_available() { call_on_strand(&QueueScheduler::change_unavailable, -1); }
 
 void QueueScheduler::change_unavailable(int step) {
   unavailable_ += step;
@@ -211,7 +213,7 @@ void QueueScheduler::change_unavailable(int step) {
 }
 
 void QueueScheduler::shut_down(const boost::function<void()>& done) {
-  callback (&QueueScheduler::private_shut_down)(done);
+  call_on_strand(&QueueScheduler::private_shut_down, done);
 }
 
 void QueueScheduler::private_shut_down(const boost::function<void()>& done) {

@@ -44,11 +44,11 @@ Factory::BasicWorkerProcessFactory(const config::ServerSettings& settings,
 }
 
 void Factory::make_process(const handler_type& handler) {
-  callback (&Factory::start_process)(handler);
+  call_on_strand(&Factory::start_process, handler);
 }
 
 void Factory::shut_down_acceptor() {
-  callback([](Factory& self) { self.acceptor_.shut_down(); })();
+  call_on_strand([](Factory& self) { self.acceptor_.shut_down(); });
 }
 
 void Factory::start_process(const handler_type& handler) {

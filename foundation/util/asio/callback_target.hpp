@@ -41,6 +41,12 @@ class callback_target {
                                                                                std::move(action)};
   }
 
+  /// Calls `member` on the strand, as a callback that is called right away would.
+  template <class Member, class... Args>
+  void call_on_strand(Member member, Args&&... args) {
+    callback<using_dispatch, called_once>(member)(std::forward<Args>(args)...);
+  }
+
   const strand_type& strand() const { return strand_; }
   /// For the assertion at the top of a member that only the strand may run.
   bool on_strand() const { return strand_.running_in_this_thread(); }

@@ -40,7 +40,7 @@ void ControlService::set_stop_callbacks(const service::when_stopped_type& when_s
 }
 
 void ControlService::start(const service::on_started_type& on_started) {
-  callback (&ControlService::accept_next)();
+  call_on_strand(&ControlService::accept_next);
   // From now on, and not only once we ask for it: the graph may also stop by itself.
   util::take(when_graph_stopped_)(
       callback<util::asio::using_post>(&ControlService::on_graph_stopped),

@@ -39,6 +39,7 @@ std::vector<precious_folder> precious_folders(const ServerSettings& settings) {
   };
   add("the current directory", zu::filesystem::get_current_path());
   add("the home directory", upath(zu::i18n::getenv("HOME")));
+  add("the configuration", upath(std::filesystem::path("config")));
   add("the auto-deploy folder", settings.auto_deploy_root());
   for (const upath& root : settings.vtx_root()) add("a runtime root", root);
   add("the log folder", settings.log_root());

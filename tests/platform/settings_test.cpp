@@ -147,6 +147,7 @@ TEST(Settings, TheExtractionRootMayHoldNothingOfValue) {
   for (const std::string root : {".", "..", "/", "missing/.."}) {
     EXPECT_THAT(validate("--extract-root " + root), HasSubstr("the current directory"));
   }
+  EXPECT_THAT(validate("--extract-root config"), HasSubstr("the configuration"));
   ::setenv("HOME", (top + "/wiped/inner").c_str(), 1);
   EXPECT_THAT(validate("--extract-root " + top), HasSubstr("the home directory"));
 }

@@ -64,9 +64,9 @@ class ProcessEnvironment : public ServerEnvironment {
   }
 
  private:
-  std::mutex in_mutex_;
-  std::mutex out_mutex_;
-  std::mutex err_mutex_;
+  boost::mutex in_mutex_;
+  boost::mutex out_mutex_;
+  boost::mutex err_mutex_;
 };
 
 /// What a running master holds of the process: its signals, the pid file and the log.

@@ -2,11 +2,11 @@
 
 #include <compare>
 #include <iosfwd>
-#include <mutex>
 
 #include <boost/intrusive_ptr.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include "foundation/logging/logger.hpp"
@@ -34,9 +34,9 @@ struct ServerEnvironment {
   util::property<boost::optional<unsigned short>> http_port;
   util::property<boost::optional<unsigned short>> https_port;
   /// Each is held while its stream is used. Who needs `in_mutex` and another takes it first.
-  util::property<std::mutex*> in_mutex;
-  util::property<std::mutex*> out_mutex;
-  util::property<std::mutex*> err_mutex;
+  util::property<boost::mutex*> in_mutex;
+  util::property<boost::mutex*> out_mutex;
+  util::property<boost::mutex*> err_mutex;
   util::property<boost::shared_ptr<logging::logger>> logger;
   util::property<util::thread::async_thread_context> thread_scope_context;
   /// Empty without HTTPS.

@@ -66,7 +66,7 @@ void ConcurrentLimitScheduler::allocate(const allocation_selector& selector,
 
 void AlwaysFailScheduler::allocate(const allocation_selector& selector,
                                    const allocate_handler_type& handler) {
-  const bool by_serial = std::holds_alternative<serial_type>(selector);
+  const bool by_serial = boost::get<serial_type>(&selector);
   handler(by_serial ? error_code::serial_not_found() : error_code::unsupported_component(), {});
 }
 
@@ -81,10 +81,10 @@ Scheduler& SchedulerMapClassifier::operator()(const allocation_selector& selecto
     const auto found = pools.find(key);
     return found == pools.end() ? *fallback_ : *found->second;
   };
-  if (const auto* serial = std::get_if<serial_type>(&selector)) {
+  if (const auto* serial = boost::get<serial_type>(&selector)) {
     return find(by_originator_, serial->originator_id());
   }
-  const auto& component = std::get<component_manager::ComponentReference>(selector);
+  const auto& component = boost::get<component_manager::ComponentReference>(selector);
   return find(by_runtime_, component.meta_data().vtx_id());
 }
 

@@ -119,7 +119,7 @@ void QueueScheduler::private_allocate(const allocation_selector& selector,
     profile("Attempt to allocate after pool is shut down");
     return handler(error_code::shutting_down(), {});
   }
-  if (const auto* serial = std::get_if<serial_type>(&selector)) {
+  if (const auto* serial = boost::get<serial_type>(&selector)) {
     return allocate_by_serial(*serial, handler);
   }
   allocate_next_available(handler);

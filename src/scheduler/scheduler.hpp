@@ -1,9 +1,8 @@
 #pragma once
 
-#include <variant>
-
 #include <boost/function.hpp>
 #include <boost/intrusive_ptr.hpp>
+#include <boost/variant.hpp>
 
 #include "foundation/util/completion_handler.hpp"
 #include "src/component_manager/component_reference.hpp"
@@ -21,7 +20,7 @@ class ReferenceCounted : public util::intrusive_count<ReferenceCounted> {
 };
 
 /// Any worker that can serve a component, or the one with a serial.
-using allocation_selector = std::variant<component_manager::ComponentReference, serial_type>;
+using allocation_selector = boost::variant<component_manager::ComponentReference, serial_type>;
 
 /// Called once: with success and a lease, or with an error and an empty one.
 using allocate_handler_type = boost::function<void(const boost::system::error_code&, const Lease&)>;

@@ -16,7 +16,7 @@ namespace torv::master::front_end {
 
 ConsoleFrontEnd::ConsoleFrontEnd(service::io_service_context& context,
                                  boost::intrusive_ptr<request_broker::RequestBroker> broker,
-                                 std::mutex* in_mutex, std::mutex* out_mutex, std::istream* in,
+                                 boost::mutex* in_mutex, boost::mutex* out_mutex, std::istream* in,
                                  std::ostream* out)
     : io_service_startable(context, "console"),
       work_(context.io_service().get_executor()),

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <iosfwd>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/thread/mutex.hpp>
 
 #include "foundation/service/io_service_startable.hpp"
 #include "src/request_broker/request_broker.hpp"
@@ -18,8 +19,9 @@ namespace torv::master::front_end {
 class ConsoleFrontEnd final : public service::io_service_startable<ConsoleFrontEnd> {
  public:
   ConsoleFrontEnd(service::io_service_context& context,
-                  boost::intrusive_ptr<request_broker::RequestBroker> broker, std::mutex* in_mutex,
-                  std::mutex* out_mutex, std::istream* in, std::ostream* out);
+                  boost::intrusive_ptr<request_broker::RequestBroker> broker,
+                  boost::mutex* in_mutex, boost::mutex* out_mutex, std::istream* in,
+                  std::ostream* out);
 
  private:
   using request_factory = request_broker::request_factory_type;
@@ -47,8 +49,8 @@ class ConsoleFrontEnd final : public service::io_service_startable<ConsoleFrontE
 
   std::optional<util::asio::work_guard> work_;  // the thread must wait for a call's answer
   const boost::intrusive_ptr<request_broker::RequestBroker> broker_;
-  std::mutex& in_mutex_;  // taken before `out_mutex_`
-  std::mutex& out_mutex_;
+  boost::mutex& in_mutex_;  // taken before `out_mutex_`
+  boost::mutex& out_mutex_;
   std::istream& in_;
   std::ostream& out_;
 

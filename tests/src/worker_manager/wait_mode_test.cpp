@@ -17,7 +17,7 @@ TEST(WaitMode, WhoeverConnectsServesAndTheStopFailsThoseWhoWait) {
   const util::filesystem::temporary_directory root;
   test::io_threads threads;
   std::ostringstream out;
-  std::mutex out_mutex;
+  boost::mutex out_mutex;
   ServerEnvironment environment{
       .out = &out, .out_mutex = &out_mutex, .profile_state = make_profile_state()};
   const auto service = make_scheduler_service(

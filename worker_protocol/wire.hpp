@@ -16,6 +16,10 @@
 
 namespace torv::worker_protocol {
 
+/// The send buffer that both ends ask for, so that a large body or result seldom has to wait for
+/// room. The system may grant less.
+inline constexpr int socket_buffer_size = 1024 * 1024;
+
 // The master's direction.
 
 void append_request(std::string& out, const GetToken& request);

@@ -3,13 +3,15 @@
 #include <algorithm>
 
 #include "foundation/zu/diag.hpp"
+#include "worker_protocol/wire.hpp"
 
 namespace torv::worker_protocol {
 
 using side = util::asio::basic_async_stream_buffer::side;
 
 void set_socket_options(WorkerConnection::socket_type& socket, boost::system::error_code& ec) {
-  socket.non_blocking(true, ec);
+  socket.set_option(boost::asio::socket_base::send_buffer_size(socket_buffer_size), ec);
+  if (!ec) socket.non_blocking(true, ec);
 }
 
 WorkerConnection::WorkerConnection(boost::asio::io_context& io)

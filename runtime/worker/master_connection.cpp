@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,12 +14,16 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "foundation/zu/diag.hpp"
+#include "worker_protocol/wire.hpp"
 
 namespace torv::runtime {
 namespace {
 
 /// Enough to take many of the master's 16 KiB chunks in one read.
 constexpr std::size_t input_size = 256 * 1024;
+
+/// About the fastest that the master relays a body.
+constexpr std::uint64_t bytes_per_nanosecond = 2;
 
 void wait_for(const zu::file_descriptor& socket, short events) {
   pollfd wanted{socket.get(), events, 0};
@@ -33,6 +39,8 @@ master_connection::master_connection(const std::string& endpoint)
   if (!socket_ || ::connect(socket_.get(), address.data(), address.size()) != 0) {
     zu::diag::throw_errno(what);
   }
+  const int size = worker_protocol::socket_buffer_size;
+  ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
 master_connection::int_type master_connection::underflow() {
@@ -42,6 +50,15 @@ master_connection::int_type master_connection::underflow() {
   if (count <= 0) return traits_type::eof();
   setg(input_.data(), input_.data(), input_.data() + count);
   return traits_type::to_int_type(input_.front());
+}
+
+// Waking us for each of its chunks would cost the master more than sending them. The pause is no
+// longer than it needs to send that much.
+void master_connection::expect(std::uint64_t count) {
+  constexpr std::uint64_t fewest = 64 * 1024, most = 256 * 1024;
+  if (count < fewest || in_avail() > 0) return;
+  std::this_thread::sleep_for(
+      std::chrono::nanoseconds(std::min(count, most) / bytes_per_nanosecond));
 }
 
 std::string_view master_connection::take_some(std::size_t most) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ class master_connection : public std::streambuf {
   explicit master_connection(const std::string& endpoint);
 
   bool at_end() { return sgetc() == traits_type::eof(); }
+
+  /// Says that at least `count` more bytes will be read. If those are many and none is at hand, it
+  /// lets them gather for a moment.
+  void expect(std::uint64_t count);
 
   /// Takes between 1 and `most` bytes, which stay valid until the next read. Throws at the end.
   std::string_view take_some(std::size_t most);

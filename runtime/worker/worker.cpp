@@ -88,6 +88,7 @@ error_code worker::read_body(std::uint64_t length) {
   const bool wanted =
       length <= std::min(largest_message, options_.request_size_limit.value_or(largest_message));
   while (length > 0) {
+    master_.expect(length);
     const auto chunk = load_chunk_length(master_);
     if (!chunk) return error_code::work_request_aborted();
     if (*chunk > length) throw std::runtime_error("a body is longer than it was announced");

@@ -133,7 +133,11 @@ struct FaultRun : testing::Test {
 
   std::jthread keep_killing_workers() {
     return repeat([this] {
-      const std::vector<pid_t> workers = server.children();
+      // Not the helper with which a sanitizer looks for leaks as the master exits.
+      std::vector<pid_t> workers = server.children();
+      std::erase_if(workers, [](pid_t id) {
+        return read_file("/proc/" + std::to_string(id) + "/comm") != "zeb_worker\n";
+      });
       if (!workers.empty()) ::kill(workers[below(workers.size())], SIGKILL);
       std::this_thread::sleep_for(milliseconds(below(4) == 0 ? 0 : below(200)));
     });

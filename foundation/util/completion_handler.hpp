@@ -12,7 +12,7 @@ using completion_handler = boost::function<void(const boost::system::error_code&
 template <class Signature>
 boost::function<Signature> take(boost::function<Signature>& slot) {
   boost::function<Signature> handler(std::move(slot));
-  slot.clear();
+  slot.clear();  // NOLINT(bugprone-use-after-move)
   return handler;
 }
 

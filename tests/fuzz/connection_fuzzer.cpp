@@ -34,6 +34,7 @@ struct memory_stream final : connection_stream {
     output.append(buffers_begin(data), buffers_end(data));
     done({}, boost::asio::buffer_size(data));
   }
+  void gather_packets(bool) override {}
 
   // Only a whole connection uses these.
   boost::asio::ip::tcp::socket& tcp_socket() override { std::abort(); }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include <unistd.h>
+
 #include <boost/make_shared.hpp>
 
 #include "foundation/i18n/i18n.hpp"
@@ -51,13 +53,27 @@ front_end::authorization_function make_authorizer(const config::ServerSettings& 
   return front_end::HTTPSZpkAuthorizer(settings.https()->ssl_context());
 }
 
-/// Stops, with the shell's wait status, when the command has ended and not before.
-startable_ptr make_driver(const zu::ustring& command, const ServerEnvironment& environment) {
-  const auto run_driver_command = [line =
-                                       i18n::ustring_to_native_filesystem(command)](const auto&) {
-    return boost::system::error_code(std::system(line.c_str()), boost::system::system_category());
-  };
-  return new service::thread_startable(run_driver_command, environment.thread_scope_context());
+/// Blocks until the command has ended, and returns the shell's wait status.
+boost::system::error_code run_driver_command(const zu::ustring& command) {
+  // Asio's sockets are not close-on-exec: what the command leaves running would hold our ports.
+  ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+  const int status = std::system(i18n::ustring_to_native_filesystem(command).c_str());
+  return {status, boost::system::system_category()};
+}
+
+/// What stops a server that has no control channel: the driver, or else the console.
+startable_ptr make_front_end(const config::ServerSettings& settings,
+                             const ServerEnvironment& environment,
+                             service::io_service_context& context,
+                             const boost::intrusive_ptr<request_broker::RequestBroker>& broker) {
+  if (settings.driver()) {
+    return new service::thread_startable(
+        [command = *settings.driver()](const auto&) { return run_driver_command(command); },
+        environment.thread_scope_context());
+  }
+  return new front_end::ConsoleFrontEnd(context, broker, environment.in_mutex(),
+                                        environment.out_mutex(), environment.in(),
+                                        environment.out());
 }
 
 /// A thread starts when its I/O service has work, or it would end at once.
@@ -135,11 +151,7 @@ startable_ptr Server::link_front_end(const startable_ptr& services) {
                       std::bind_front(&EndpointFiles::write_control_endpoint_file, endpoint_files_),
                       environment_.profile_state()));
   }
-  const startable_ptr last =
-      settings_.driver() ? make_driver(*settings_.driver(), environment_)
-                         : new front_end::ConsoleFrontEnd(
-                               threads_.master_context, broker_, environment_.in_mutex(),
-                               environment_.out_mutex(), environment_.in(), environment_.out());
+  const auto last = make_front_end(settings_, environment_, threads_.master_context, broker_);
   return service::serial_link(services, run_by(threads_.master, last));
 }
 

@@ -196,6 +196,12 @@ TEST_F(Master, ADriverRunsWhileTheServerServesAndDecidesTheExitCode) {
   EXPECT_EQ(server.out(), "");
 }
 
+TEST_F(Master, ADriverInheritsNeitherTheListenerNorTheLog) {
+  EXPECT_EQ(server.run({"--driver", "ls -l /proc/$$/fd"}), 0u);
+  EXPECT_THAT(server.out(),
+              AllOf(HasSubstr("/stdin"), Not(HasSubstr("socket:")), Not(HasSubstr("main.log"))));
+}
+
 TEST_F(Master, PrintsItsStructureOnRequest) {
   server.start({"--show-server-structure"});
   EXPECT_THAT(server.out(), ContainsRegex("^Server structure:\n.*control-master.*check ZPK deployer"

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -11,6 +12,7 @@
 
 #include "foundation/i18n/i18n.hpp"
 #include "foundation/util/process/guards.hpp"
+#include "foundation/zu/diag.hpp"
 #include "platform/config/published_files.hpp"
 #include "platform/instance/instance.hpp"
 #include "src/command_line.hpp"
@@ -34,6 +36,15 @@ void crash_if_asked() {
 void wait_while_paused() {
   while (std::filesystem::exists("./pause_token")) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+/// A standard descriptor that is closed would go to the next file opened, the pid file for one, and
+/// what we print would go into that file.
+void fill_standard_descriptors() {
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(stream, F_GETFD) >= 0) continue;
+    if (::open("/dev/null", O_RDWR) < 0) zu::diag::throw_errno("cannot open '/dev/null'");
   }
 }
 
@@ -74,6 +85,7 @@ class MasterProcess {
  public:
   MasterProcess(const config::ServerSettings& settings, const logging::logger& logger)
       : logger_(logger) {
+    fill_standard_descriptors();
     if (settings.halt_on_segv()) halt_on_segv_.emplace();
     if (settings.detach_console()) util::process::detach_console();
     if (settings.disable_control_c()) disable_control_c_.emplace();

@@ -226,6 +226,14 @@ TEST_F(Master, HaltsOnASegmentationFaultOnRequest) {
   EXPECT_EQ(server.wait_for_exit(), 128u + SIGSEGV);
 }
 
+TEST_F(Master, ClosedStandardStreamsDoNotLeadIntoItsFiles) {
+  server.configure({"--control-port", "0"});
+  server.launcher = "/bin/sh";
+  server.launch({"-c", R"(exec "$0" >&- 2>&-)", built_program("zeb_master")});
+  server.wait_until_serving();
+  EXPECT_EQ(read_file(server.path("pids/master.pid")), std::to_string(server.master().id()) + '\n');
+}
+
 TEST_F(Master, LetsGoOfItsTerminalOnRequest) {
   const zu::file_descriptor terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_EQ(::unlockpt(terminal.get()), 0);

@@ -97,6 +97,18 @@ TEST_F(Control, StatisticsAddUpWhatThreadsHaveCounted) {
             statistics.at("upTime").to_number<double>() * 1000 + 1);
 }
 
+TEST_F(Control, StatisticsMakeUpForCountsThatLagBehind) {
+  profile->register_thread();
+  profile->process_request_dequeued(0, true);
+  profile->increment(ProfileState::totalRequestsFinishedHttpError);
+  profile->increment(ProfileState::totalRequestsFinishedHttpSuccess);
+  profile->unregister_thread();
+  EXPECT_THAT(
+      profile->get_json_statistics(),
+      testing::AllOf(testing::HasSubstr(R"("totalQueueTimeMS":-1,)"),
+                     testing::HasSubstr(R"("totalRequestsReceived":1,"totalRequestsStarted":2,)")));
+}
+
 TEST_F(Control, StopIsAnsweredWithTheOutcomeOnceTheGraphHasStopped) {
   start();
   auto reply = std::async(std::launch::async, [&] { return converse("stop\nping\n"); });

@@ -14,13 +14,11 @@ boost::function<void()> thread_body(boost::asio::io_context& io,
   return [&io, logger = *environment.logger(), name] { run_named_io_service(io, logger, name); };
 }
 
-boost::function<void()> request_thread_body(boost::asio::io_context& io,
-                                            const ServerEnvironment& environment) {
-  return [run = thread_body(io, environment, "request"), profile = environment.profile_state()] {
-    profile->register_thread();
-    const zu::util::scope_guard unregister([&] { profile->unregister_thread(); });
-    run();
-  };
+void run_request_service(boost::asio::io_context& io, const ServerEnvironment& environment) {
+  ProfileState& profile = *environment.profile_state();
+  profile.register_thread();
+  const zu::util::scope_guard unregister([&] { profile.unregister_thread(); });
+  run_named_io_service(io, *environment.logger(), "request");
 }
 
 }  // namespace
@@ -52,7 +50,9 @@ ServerThreads::ServerThreads(unsigned request_thread_count, ServerEnvironment& e
                         "component manager"),
       auto_deploy(thread_body(auto_deploy_io, environment, "auto-deploy"), "auto deploy manager"),
       master(thread_body(master_io, environment, "master"), "master"),
-      request(request_thread_count, request_thread_body(request_io, environment), "request io") {
+      request(
+          request_thread_count,
+          [this, &environment] { run_request_service(request_io, environment); }, "request io") {
   environment.thread_scope_context(scope.context());
 }
 

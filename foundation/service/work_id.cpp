@@ -16,29 +16,30 @@ struct level {
   }
 };
 
-constexpr level interface { 56, 8 };
-constexpr level connection{24, 32};
-constexpr level request{0, 24};
+constexpr level interface_level{56, 8};
+constexpr level connection_level{24, 32};
+constexpr level request_level{0, 24};
 
 }  // namespace
 
 work_id_type& work_id_type::next_interface() {
-  interface.advance(value_);
+  interface_level.advance(value_);
   return *this;
 }
 
 work_id_type& work_id_type::next_connection() {
-  connection.advance(value_);
+  connection_level.advance(value_);
   return *this;
 }
 
 work_id_type& work_id_type::next_request() {
-  request.advance(value_);
+  request_level.advance(value_);
   return *this;
 }
 
 std::ostream& work_id_type::print(std::ostream& out) const {
-  return out << interface.of(value_) << ':' << connection.of(value_) << ':' << request.of(value_);
+  return out << interface_level.of(value_) << ':' << connection_level.of(value_) << ':'
+             << request_level.of(value_);
 }
 
 }  // namespace torv::service

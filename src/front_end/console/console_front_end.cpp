@@ -167,7 +167,8 @@ void ConsoleFrontEnd::continue_or_stop() {
   if (writing_request_ || reading_response_) return;
   if (failed_) return finish(error_code::internal_error());
   // Posted, so that the last call's worker has gone back to its pool before the prompt blocks.
-  step (&ConsoleFrontEnd::read_next_command)();
+  const auto next = step(&ConsoleFrontEnd::read_next_command);
+  next();
 }
 
 void ConsoleFrontEnd::finish(const boost::system::error_code& ec) {

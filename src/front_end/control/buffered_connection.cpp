@@ -9,8 +9,9 @@ void buffered_connection::read_line(const line_handler& handler) {
   boost::asio::async_read_until(
       socket_, boost::asio::dynamic_buffer(input_, longest_line + 1), '\n',
       [self = shared_from_this(), handler](const boost::system::error_code& ec, std::size_t size) {
-        if (ec == boost::asio::error::not_found)
+        if (ec == boost::asio::error::not_found) {
           return handler(boost::asio::error::message_size, "");
+        }
         if (ec) return handler(ec, "");
         const std::string line = self->input_.substr(0, size - 1);
         self->input_.erase(0, size);

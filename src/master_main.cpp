@@ -86,6 +86,7 @@ class MasterProcess {
   MasterProcess(const config::ServerSettings& settings, const logging::logger& logger)
       : logger_(logger) {
     fill_standard_descriptors();
+    std::signal(SIGCHLD, SIG_DFL);  // a parent that ignores it would cost us every exit status
     if (settings.halt_on_segv()) halt_on_segv_.emplace();
     if (settings.detach_console()) util::process::detach_console();
     if (settings.disable_control_c()) disable_control_c_.emplace();

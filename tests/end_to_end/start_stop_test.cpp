@@ -234,6 +234,13 @@ TEST_F(Master, ClosedStandardStreamsDoNotLeadIntoItsFiles) {
   EXPECT_EQ(read_file(server.path("pids/master.pid")), std::to_string(server.master().id()) + '\n');
 }
 
+TEST_F(Master, HearsOfItsChildrenThoughItsParentIgnoresThem) {
+  server.configure({"--driver", "true"});
+  server.launcher = "/usr/bin/env";
+  server.launch({"--ignore-signal=CHLD", built_program("zeb_master")});
+  EXPECT_EQ(server.wait_for_exit(), 0u);
+}
+
 TEST_F(Master, LetsGoOfItsTerminalOnRequest) {
   const zu::file_descriptor terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_EQ(::unlockpt(terminal.get()), 0);

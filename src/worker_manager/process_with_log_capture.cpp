@@ -52,9 +52,10 @@ ProcessWithLogCapture::ProcessWithLogCapture(const launcher& launch, bool merge_
 }
 
 unsigned ProcessWithLogCapture::exit_status() {
-  const unsigned status = process_->exit_status();
+  // The output first. A child of the worker may hold it open, and `kill` reaches that child only
+  // until the worker has been reaped.
   readers_.clear();
-  return status;
+  return process_->exit_status();
 }
 
 }  // namespace torv::master::worker_manager

@@ -1,3 +1,6 @@
+#include <functional>
+#include <future>
+
 #include "src/common/error_code.hpp"
 #include "tests/src/worker_manager/process_fixture.hpp"
 #include "tests/support/files.hpp"
@@ -7,13 +10,16 @@ namespace {
 
 using testing::UnorderedElementsAre;
 
+auto start_shell(const std::string& script, const zu::process::stdout_redirect& out,
+                 const zu::process::stderr_redirect& err) {
+  return boost::make_shared<zu::process::process>(
+      zu::process::command{std::filesystem::path("/bin/sh"), {"-c", script}},
+      zu::process::context{.std_out = out, .std_err = err, .detached_process = true});
+}
+
 std::vector<std::string> output_of(const std::string& script, bool merged) {
   const test::log_capture log;
-  const auto launch = [&](const auto& out, const auto& err) {
-    return boost::make_shared<zu::process::process>(
-        zu::process::command{std::filesystem::path("/bin/sh"), {"-c", script}},
-        zu::process::context{.std_out = out, .std_err = err});
-  };
+  const auto launch = std::bind_front(start_shell, script);
   EXPECT_EQ(ProcessWithLogCapture(launch, merged, 7).exit_status(), 3u);
   return log.lines();
 }
@@ -24,6 +30,20 @@ TEST(OutputCapture, LogsEveryLineBeforeItReportsTheExit) {
                                                              "[5]  worker=7", "[5] last worker=7"));
   EXPECT_THAT(output_of(script, true), testing::ElementsAre("[5] err worker=7", "[5] one worker=7",
                                                             "[5]  worker=7", "[5] last worker=7"));
+}
+
+TEST(OutputCapture, AKillReachesTheChildThatKeepsADeadWorkersOutputOpen) {
+  boost::shared_ptr<zu::process::process> shell;
+  const auto launch = [&](const auto& out, const auto& err) {
+    return shell = start_shell("sleep 100 & exit 3", out, err);
+  };
+  ProcessWithLogCapture worker(launch, false, 7);
+  auto status = std::async(std::launch::async, [&] { return worker.exit_status(); });
+  ASSERT_TRUE(test::eventually([&] { return shell->has_exited(); }));
+
+  worker.kill();
+  ASSERT_EQ(status.wait_for(test::patience), std::future_status::ready);
+  EXPECT_EQ(status.get(), 3u);
 }
 
 class Factory : public ProcessFixture {

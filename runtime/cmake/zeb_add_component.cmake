@@ -1,14 +1,14 @@
 # zeb_add_component(NAME SOURCES file... [OUTPUT_DIRECTORY folder])
 #
-# Builds NAME.zpk, in the current binary folder unless another is given. NAME is also the target of
-# the component's library, to which more libraries and options can be added as usual.
+# Builds NAME.zpk, in the current binary folder or in another, which may be given relative to that.
+# NAME is also the target of the component's library, to which more libraries and options can be
+# added as usual.
 function(zeb_add_component name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY" "SOURCES")
-  if(NOT arg_OUTPUT_DIRECTORY)
-    set(arg_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-  endif()
+  get_filename_component(folder "${arg_OUTPUT_DIRECTORY}" ABSOLUTE
+    BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   set(contents "${CMAKE_CURRENT_BINARY_DIR}/${name}.contents")
-  set(archive "${arg_OUTPUT_DIRECTORY}/${name}.zpk")
+  set(archive "${folder}/${name}.zpk")
 
   add_library(${name} MODULE ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE zeb::messages)
@@ -24,7 +24,7 @@ function(zeb_add_component name)
   file(GENERATE OUTPUT "${contents}/manifest.json" CONTENT
     "{\"runtime\": \"${ZEB_RUNTIME_VERSION}\", \"library\": \"$<TARGET_FILE_NAME:${name}>\"}\n")
   add_custom_command(OUTPUT "${archive}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${arg_OUTPUT_DIRECTORY}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
     COMMAND "${CMAKE_COMMAND}" -E chdir "${contents}" "${CMAKE_COMMAND}"
             -E tar cf "${archive}" --format=zip manifest.json $<TARGET_FILE_NAME:${name}>
     DEPENDS ${name} "${contents}/manifest.json"

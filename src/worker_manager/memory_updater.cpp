@@ -2,27 +2,9 @@
 
 #include <utility>
 
-#include <boost/system/system_error.hpp>
-
 #include "foundation/logging/logger.hpp"
-#include "src/common/error_code.hpp"
 
 namespace torv::master::worker_manager {
-namespace {
-
-std::size_t query_working_set_size(const BasicWorkerProcess& worker,
-                                   boost::system::error_code& ec) {
-  try {
-    return worker.process->working_set_size();
-  } catch (const boost::system::system_error& error) {
-    ec = error.code();
-  } catch (...) {
-    ec = error_code::internal_error();
-  }
-  return 0;
-}
-
-}  // namespace
 
 BasicMemoryUpdater::BasicMemoryUpdater(boost::asio::io_context& io, const util::duration& interval,
                                        memory_callback_type report)
@@ -48,7 +30,7 @@ void BasicMemoryUpdater::handle_timer(const boost::system::error_code& ec) {
 
 void BasicMemoryUpdater::query_memory() {
   boost::system::error_code ec;
-  const std::size_t size = query_working_set_size(*worker_, ec);
+  const std::size_t size = worker_->query_working_set_size(ec);
   if (ec) {
     TORV_LOG(logging::logger(), failure)
         << "memory update failed for worker " << worker_->token << ": " << ec.message();

@@ -3,9 +3,23 @@
 #include <string>
 #include <utility>
 
+#include <boost/system/system_error.hpp>
+
 #include "foundation/util/published_file.hpp"
+#include "src/common/error_code.hpp"
 
 namespace torv::master::worker_manager {
+
+std::size_t BasicWorkerProcess::query_working_set_size(boost::system::error_code& ec) const {
+  try {
+    return process->working_set_size();
+  } catch (const boost::system::system_error& error) {
+    ec = error.code();
+  } catch (...) {
+    ec = error_code::internal_error();
+  }
+  return 0;
+}
 
 BasicWorkerProcessBuilder::BasicWorkerProcessBuilder(
     std::uint64_t token, boost::shared_ptr<ProcessWithLogCapture> process,

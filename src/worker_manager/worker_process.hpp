@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -13,6 +14,9 @@ namespace torv::master::worker_manager {
 /// A worker process that has connected back. Dropping it ends neither the process nor the
 /// connection.
 struct BasicWorkerProcess : util::intrusive_count<BasicWorkerProcess> {
+  /// The resident memory in bytes, or 0 and an error.
+  std::size_t query_working_set_size(boost::system::error_code& ec) const;
+
   std::uint64_t token = 0;
   boost::shared_ptr<ProcessWithLogCapture> process;
   std::shared_ptr<util::process::exit_monitor> exit_monitor;

@@ -196,8 +196,9 @@ void RemoteAsyncWorker::async_fetch_impl(AsyncWorkResultToken token, std::size_t
                                          const util::asio::fetch_handler& handler) {
   check_result_token(token);
   // No fetch stays open on the connection once the result is over.
-  if (result_->remaining() == 0)
+  if (result_->remaining() == 0) {
     return handler(at_least ? errors::eof : boost::system::error_code(), {});
+  }
   on_fetched_ = handler;
   result_->async_fetch(at_least, [self = pointer(this)](const auto& ec, const auto& buffers) {
     self->on_fetched(ec, buffers);

@@ -1,6 +1,7 @@
 #include "src/component_manager/auto_deploy_manager.hpp"
 
 #include <functional>
+#include <map>
 
 #include <boost/asio/error.hpp>
 #include <boost/exception/diagnostic_information.hpp>

@@ -1,6 +1,7 @@
 #include "src/component_manager/folder_scan.hpp"
 
 #include <iomanip>
+#include <sstream>
 #include <utility>
 
 #include <sys/stat.h>

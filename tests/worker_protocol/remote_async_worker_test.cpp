@@ -23,8 +23,7 @@ using method = AsyncWorker::method_id;
 using history = AsyncWorker::error_history;
 using id_outcome = test::outcome<code, boost::optional<std::uint64_t>>;
 
-class RemoteWorker : public testing::Test {
- protected:
+struct RemoteWorker : testing::Test {
   std::uint64_t start(std::uint64_t length) {
     test::outcome<code, std::uint64_t> started;
     worker->start_work(StartWorkRequest(0, "f", {}, length), started);

@@ -9,8 +9,7 @@ namespace {
 
 using boost::posix_time::seconds;
 
-class MemoryTriggerTest : public testing::Test {
- protected:
+struct MemoryLimit : testing::Test {
   boost::asio::io_context io;
   test::manual_clock& clock = test::manual_clock::install(io);
   std::vector<std::string> reports;
@@ -19,7 +18,7 @@ class MemoryTriggerTest : public testing::Test {
   };
 };
 
-TEST_F(MemoryTriggerTest, FiresOnceWhenMemoryHasStayedOverTheLimitForTooLong) {
+TEST_F(MemoryLimit, FiresOnceWhenMemoryHasStayedOverTheLimitForTooLong) {
   constexpr int never = -1;
   const struct {
     const char* what;
@@ -52,7 +51,7 @@ TEST_F(MemoryTriggerTest, FiresOnceWhenMemoryHasStayedOverTheLimitForTooLong) {
                            "configured to 00:00:50)"));
 }
 
-TEST_F(MemoryTriggerTest, ANewStartCancelsTheOldAndCountsAfresh) {
+TEST_F(MemoryLimit, ANewStartCancelsTheOldAndCountsAfresh) {
   MemoryTrigger trigger(io, 100, util::duration(seconds(10)));
   trigger.start(record);
   trigger.update_memory_usage(101);

@@ -19,7 +19,6 @@ class VTXInstallationMap {
 
   map_type::const_iterator begin() const { return installations_.begin(); }
   map_type::const_iterator end() const { return installations_.end(); }
-  std::size_t size() const { return installations_.size(); }
   bool empty() const { return installations_.empty(); }
 
   boost::optional<VTXInstallation> find(VTXInstallationIdentifier id) const;

@@ -12,7 +12,9 @@ bool body_guard::at_end() const { return reader_->body_at_end(); }
 
 void body_guard::close_after_request() const { reader_->responses_.close_after_newest(); }
 
-void body_guard::give_back::operator()(detail::request_reader* reader) const { reader->resume(); }
+void body_guard::give_back::operator()(detail::request_reader* reader) const {
+  reader->steps_.resume();
+}
 
 const connection_info& request_context::connection() const { return reader_.connection_; }
 const service::work_id_type& request_context::request_id() const { return reader_.request_id_; }

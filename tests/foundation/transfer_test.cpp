@@ -50,7 +50,7 @@ struct text_sink {
   std::string text;
 };
 
-TEST(Transfer, StepsThatCompleteInlineDoNotGrowTheStack) {
+TEST(Transfer, StepsThatCompleteInlineNeitherGrowTheStackNorKeepTheCaller) {
   boost::asio::io_context io;
   const std::string text = test::pattern(500'000);
   text_source source(text);
@@ -62,6 +62,8 @@ TEST(Transfer, StepsThatCompleteInlineDoNotGrowTheStack) {
     task.reset();
     EXPECT_EQ(ec, errors::eof);
   });
+  EXPECT_LE(sink.text.size(), 100u);
+  io.run();
   EXPECT_FALSE(task);
   EXPECT_TRUE(sink.text == text);
 }

@@ -28,13 +28,13 @@ request_reader::request_reader(const connection_info& connection, dispatcher::st
       chain_(std::move(chain)),
       input_(input),
       responses_(responses),
+      steps_(*this, connection.io),
       request_id_(first_id),
       drain_(connection.io) {}
 
 void request_reader::run(util::completion_handler handler) {
   handler_ = std::move(handler);
-  next_step_ = &request_reader::read_head;
-  loop();
+  steps_.run(&request_reader::read_head);
 }
 
 void request_reader::request_stop() {
@@ -42,20 +42,12 @@ void request_reader::request_stop() {
   responses_.wake_reader();
 }
 
-void request_reader::loop() {
-  while ((this->*next_step_)() && step_done_.arrive()) continue;
-}
-
-void request_reader::resume() {
-  if (step_done_.arrive()) loop();
-}
-
-bool request_reader::fetch(std::size_t at_least, step then) {
-  next_step_ = then;
+bool request_reader::fetch(std::size_t at_least, step next) {
+  steps_.then(next);
   input_.async_fetch(at_least, [this](const auto& ec, const auto& bytes) {
     step_error_ = ec;
     fetched_ = bytes;
-    resume();
+    steps_.resume();
   });
   return true;
 }
@@ -70,8 +62,8 @@ bool request_reader::read_head() {
   if (stopped_) return finish(boost::asio::error::operation_aborted);
   if (!responses_.is_full()) return fetch(1, &request_reader::on_head_bytes);
 
-  next_step_ = &request_reader::read_head;
-  responses_.async_wait_for_room([this](const auto&) { resume(); });
+  steps_.then(&request_reader::read_head);
+  responses_.async_wait_for_room([this](const auto&) { steps_.resume(); });
   return true;
 }
 
@@ -115,7 +107,7 @@ bool request_reader::refuse(unsigned status, std::string_view message) {
 
 /// The operation of this step is the loan of the body: giving it back resumes the reader.
 bool request_reader::dispatch(const request_head& head) {
-  next_step_ = &request_reader::skip_body;
+  steps_.then(&request_reader::skip_body);
   body_taken_ = false;
   ResponseHandler interim;
   if (framing_.expects_continue) interim = responses_.make_response_handler();
@@ -179,10 +171,10 @@ bool request_reader::skip_body() {
   if (responses_.is_closing()) return finish({});
   if (body_at_end()) return on_body_skipped();
 
-  next_step_ = &request_reader::on_body_skipped;
+  steps_.then(&request_reader::on_body_skipped);
   drain_.run(body(), [this](const auto& ec) {
     step_error_ = ec;
-    resume();
+    steps_.resume();
   });
   return true;
 }

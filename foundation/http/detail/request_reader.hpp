@@ -8,6 +8,7 @@
 #include "foundation/http/detail/discard_task.hpp"
 #include "foundation/http/detail/framing.hpp"
 #include "foundation/http/detail/response_chain.hpp"
+#include "foundation/http/detail/step_loop.hpp"
 #include "foundation/http/dispatcher/stage.hpp"
 #include "foundation/util/asio/async_stream_buffer.hpp"
 #include "foundation/util/asio/limiting_stream.hpp"
@@ -17,8 +18,7 @@ namespace torv::http::detail {
 /// Turns the bytes of a connection into requests: reads a head, runs it through the dispatcher
 /// chain, waits for the body to come back, skips what is left of it, and starts over.
 ///
-/// It does one thing at a time, on whichever thread completed the one before, and as a loop: its
-/// stack does not grow with the number of requests. All that it is given must outlive it.
+/// It does one thing at a time, on any thread. All that it is given must outlive it.
 class request_reader {
  public:
   request_reader(const connection_info& connection, dispatcher::stage_ptr chain,
@@ -36,12 +36,9 @@ class request_reader {
   friend body_guard;
   friend request_context;
 
-  /// A step either starts one operation, which ends in `resume`, or finishes and returns false.
-  using step = bool (request_reader::*)();
+  using step = step_loop<request_reader>::step;
 
-  void loop();
-  void resume();
-  bool fetch(std::size_t at_least, step then);
+  bool fetch(std::size_t at_least, step next);
   bool finish(boost::system::error_code ec);
 
   bool read_head();
@@ -67,8 +64,7 @@ class request_reader {
   util::completion_handler handler_;
   std::atomic<bool> stopped_{false};
 
-  step next_step_ = nullptr;
-  util::thread::rendezvous step_done_;
+  step_loop<request_reader> steps_;
   boost::system::error_code step_error_;
   util::asio::const_buffers fetched_;
 

@@ -23,21 +23,16 @@ void response_writer::run(util::completion_handler on_silent,
                           util::completion_handler on_finished) {
   on_silent_ = std::move(on_silent);
   on_finished_ = std::move(on_finished);
-  next_step_ = &response_writer::pop;
-  loop();
-}
-
-void response_writer::loop() {
-  while ((this->*next_step_)() && step_done_.arrive()) continue;
+  steps_.run(&response_writer::pop);
 }
 
 void response_writer::resume(const boost::system::error_code& ec) {
   step_error_ = ec;
-  if (step_done_.arrive()) loop();
+  steps_.resume();
 }
 
 bool response_writer::pop() {
-  next_step_ = &response_writer::on_popped;
+  steps_.then(&response_writer::on_popped);
   responses_.async_pop([this](const auto& ec, const response_ptr& next) {
     current_ = next;
     resume(ec);
@@ -59,7 +54,7 @@ bool response_writer::write() {
   // A long body comes in many pieces, and each packet costs both ends a wake-up.
   gathering_ = limited_ && limited_->remaining() > util::asio::basic_circular_stream::capacity;
   if (gathering_) stream_.gather_packets(true);
-  next_step_ = &response_writer::on_written;
+  steps_.then(&response_writer::on_written);
   transfer_.emplace(stream_, *message_).run([this](const auto& ec) { resume(ec); });
   return true;
 }
@@ -99,7 +94,7 @@ bool response_writer::on_written() {
 }
 
 bool response_writer::discard() {
-  next_step_ = &response_writer::retire;
+  steps_.then(&response_writer::retire);
   discard_.run(*current_, [this](const auto& ec) { resume(ec); });
   return true;
 }

@@ -6,6 +6,7 @@
 #include "foundation/http/detail/discard_task.hpp"
 #include "foundation/http/detail/response_chain.hpp"
 #include "foundation/http/detail/response_head.hpp"
+#include "foundation/http/detail/step_loop.hpp"
 #include "foundation/util/asio/cons_stream.hpp"
 #include "foundation/util/asio/limiting_stream.hpp"
 
@@ -14,21 +15,20 @@ namespace torv::http::detail {
 /// Sends a connection's responses in order. Once it can or may send no more it still reads every
 /// body to its end, so that whoever produces them finishes normally.
 ///
-/// Like the reader it does one thing at a time, on any thread, as a loop.
+/// Like the reader it does one thing at a time, on any thread.
 class response_writer {
  public:
   response_writer(connection_stream& stream, response_chain& responses)
-      : stream_(stream), responses_(responses), discard_(stream.get_io_service()) {}
+      : stream_(stream),
+        responses_(responses),
+        steps_(*this, stream.get_io_service()),
+        discard_(stream.get_io_service()) {}
 
   /// Both are called once, with the reason why sending ended: `on_silent` as soon as nothing more
   /// will be sent, `on_finished` at the end marker.
   void run(util::completion_handler on_silent, util::completion_handler on_finished);
 
  private:
-  /// A step either starts one operation, which ends in `resume`, or finishes and returns false.
-  using step = bool (response_writer::*)();
-
-  void loop();
   void resume(const boost::system::error_code& ec);
 
   bool pop();
@@ -49,8 +49,7 @@ class response_writer {
   util::completion_handler on_finished_;
   boost::system::error_code error_;
 
-  step next_step_ = nullptr;
-  util::thread::rendezvous step_done_;
+  step_loop<response_writer> steps_;
   boost::system::error_code step_error_;
 
   response_ptr current_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 
 #include "foundation/util/asio/executor.hpp"
 #include "foundation/util/asio/no_copy_stream.hpp"
@@ -57,8 +58,9 @@ enum class transfer_state { not_started, fetching, copying };
 ///
 /// A transfer never succeeds: it ends with the first error of either side, the end of the data
 /// among them. Its steps run one at a time, on whatever thread completes the one before, and steps
-/// that complete inline are a loop, not a recursion. The task and both streams must live until the
-/// handler is called, which may then destroy them.
+/// that complete inline are a loop, not a recursion. A long run of those goes on in a later turn
+/// of the I/O service, since the caller may hold a strand. The task and both streams must live
+/// until the handler is called, which may then destroy them.
 template <class Model, class NoCopyModel>
 class async_transfer_task {
  public:
@@ -84,6 +86,8 @@ class async_transfer_task {
   using buffers_type = typename NoCopyModel::buffers_type;
   using arena_type = static_buffer_allocator<640>;
 
+  static constexpr unsigned steps_per_turn = 128;
+
   /// The handler of either step. One pointer wide, so a `boost::function` holds it in place, and a
   /// socket operation that carries it lives in the task's arena.
   struct continuation {
@@ -108,7 +112,10 @@ class async_transfer_task {
   }
 
   void pump() {
+    unsigned steps = 0;
     do {
+      if (++steps > steps_per_turn)
+        return boost::asio::post(work_->get_executor(), [this] { pump(); });
       const bool started = state_ == transfer_state::fetching ? start_transfer() : start_fetch();
       if (!started) return;
     } while (step_.arrive());

@@ -228,6 +228,20 @@ TEST_P(HttpServer, AnswersInOrderAndReadsNoMoreThan64RequestsAhead) {
   for (int i = 0; i < 64; ++i) server.take_held()(server.make_text("too late"));
 }
 
+TEST_P(HttpServer, AClientThatPipelinesDoesNotKeepTheThreadThatHandsOverAResponse) {
+  constexpr int count = 600;
+  std::string requests = get_request("/hold");
+  for (int i = 0; i < count; ++i) requests += "GET /text/a HTTP/1.1\r\n\r\n";
+  auto client = connect();
+  client.send(requests);
+  ASSERT_TRUE(eventually([&] { return server.requests == 64; }));
+
+  test_server::requests_on_this_thread = 0;
+  server.take_held()(server.make_text("a"));
+  EXPECT_LE(test_server::requests_on_this_thread, 128);
+  for (int i = 0; i <= count; ++i) ASSERT_EQ(client.receive().body, "a");
+}
+
 TEST_P(HttpServer, AnswersAHundredThousandPipelinedRequestsWithFewResponsesAlive) {
   constexpr int count = 100000;
   std::string requests;

@@ -75,6 +75,7 @@ class test_server::routes final : public dispatcher::stage {
 
   void operator()(request_context& request, const ResponseHandler& handler) override {
     ++server_.requests;
+    ++requests_on_this_thread;
     const auto path = request.head().target.segments();
     const std::string_view route = path.front().text;
     const std::string argument(path.back().text);

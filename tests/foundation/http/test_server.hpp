@@ -47,6 +47,7 @@ class test_server {
   test::io_threads threads;
   test::manual_clock& clock = test::manual_clock::install(threads.io);
   std::atomic<int> requests{0};
+  static inline thread_local int requests_on_this_thread = 0;
   std::atomic<int> live_connections{0};
   std::atomic<int> live_responses{0};
 

@@ -12,6 +12,11 @@ bool body_guard::at_end() const { return reader_->body_at_end(); }
 
 void body_guard::close_after_request() const { reader_->responses_.close_after_newest(); }
 
+void body_guard::close_without_lingering() const {
+  reader_->responses_.forgo_lingering();
+  close_after_request();
+}
+
 void body_guard::give_back::operator()(detail::request_reader* reader) const {
   reader->steps_.resume();
 }

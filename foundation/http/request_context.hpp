@@ -26,6 +26,8 @@ class body_guard {
   bool at_end() const;
   /// Makes this the connection's last request; what is left of the body is then not waited for.
   void close_after_request() const;
+  /// The same, and a client that is still sending once the response is out is cut off.
+  void close_without_lingering() const;
 
   /// Gives the body back, as the destructor does.
   void reset() { reader_.reset(); }

@@ -32,6 +32,9 @@ class response_chain {
   void async_wait_for_room(util::completion_handler handler);
   void close_after_newest() { close_after(reserved_ - 1); }
   bool is_closing() const { return last_ != no_limit; }
+  /// After the last response the connection does not wait for the peer to hang up.
+  void forgo_lingering() { lingers_ = false; }
+  bool lingers() const { return lingers_; }
 
   // For the writer. The current response is the one that was popped last.
 
@@ -58,6 +61,7 @@ class response_chain {
   std::atomic<std::uint64_t> reserved_{0};
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> last_{no_limit};
+  std::atomic<bool> lingers_{true};
 };
 
 }  // namespace torv::http::detail

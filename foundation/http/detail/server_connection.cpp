@@ -128,7 +128,7 @@ void server_connection::stop_input() {
 /// Also keeps a client going that reads no response before it has sent its whole request.
 void server_connection::start_input_drain() {
   if (state_[close_started]) return;
-  const auto drained = begin(input_drain_started, &server_connection::close_if_both_ended);
+  const auto drained = begin(input_drain_started, &server_connection::close_if_done);
   if (is_at_end(tcp_socket())) return drained(errors::eof);
   stream_->stop_decoding();
   input_drain_.run(drained);
@@ -138,11 +138,12 @@ void server_connection::start_graceful_shutdown() {
   if (state_[shutdown_started] || state_[close_started]) return;
   timer_.async_wait(graceful_shutdown_limit,
                     begin(shutdown_timeout_started, &server_connection::shutdown_timeout_done));
-  stream_->async_shutdown(begin(shutdown_started, &server_connection::close_if_both_ended));
+  stream_->async_shutdown(begin(shutdown_started, &server_connection::close_if_done));
 }
 
-void server_connection::close_if_both_ended(const boost::system::error_code&) {
-  if (state_[shutdown_ended] && state_[input_drain_ended]) run_close_task();
+void server_connection::close_if_done(const boost::system::error_code&) {
+  const bool waits_for_peer = responses_.lingers() && !state_[input_drain_ended];
+  if (state_[shutdown_ended] && !waits_for_peer) run_close_task();
 }
 
 void server_connection::shutdown_timeout_done(const boost::system::error_code& ec) {

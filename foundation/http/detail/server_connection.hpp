@@ -19,8 +19,8 @@ namespace torv::http::detail {
 /// The strand only sees them begin and end. Once the writer has nothing more to send, the
 /// connection tells the peer so and drops what still comes in until the peer hangs up too, for 20
 /// seconds at most: closing on unread bytes would reset the connection, and could destroy the last
-/// response. A stop closes at once. Either way the connection lasts until every body has been given
-/// back and every response has turned up.
+/// response. A dispatcher may forgo that wait, and a stop closes at once. In any case the
+/// connection lasts until every body has been given back and every response has turned up.
 class server_connection final : public util::intrusive_count<server_connection>,
                                 public util::asio::parallel_task {
  public:
@@ -80,7 +80,7 @@ class server_connection final : public util::intrusive_count<server_connection>,
   void stop_input();
   void start_input_drain();
   void start_graceful_shutdown();
-  void close_if_both_ended(const boost::system::error_code& ec);
+  void close_if_done(const boost::system::error_code& ec);
   void shutdown_timeout_done(const boost::system::error_code& ec);
   void run_close_task();
   void close_done(const boost::system::error_code& ec);

@@ -25,7 +25,7 @@ void limit_request_size::operator()(request_context& request, const ResponseHand
 
   if (linger_threshold_ && *size > *linger_threshold_) {
     const auto drain = std::make_shared<bounded_drain>(request, *linger_threshold_);
-    drain->body.close_after_request();
+    drain->body.close_without_lingering();
     drain->task.run(drain->limited, [drain](const auto&) { drain->body.reset(); });
   }
   BOOST_THROW_EXCEPTION(do_not_continue(

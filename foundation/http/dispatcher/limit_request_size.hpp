@@ -5,8 +5,8 @@
 namespace torv::http::dispatcher {
 
 /// Refuses with 413 a request that announces more than the maximum size. Its body is skipped and
-/// the connection carries on; of a body above the linger threshold only that much is waited for,
-/// and the connection closes.
+/// the connection carries on; of a body above the linger threshold only that much is read, and
+/// the connection closes on the rest.
 class limit_request_size final : public stage {
  public:
   limit_request_size(boost::optional<std::size_t> max_request_size,

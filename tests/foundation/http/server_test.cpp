@@ -180,7 +180,8 @@ TEST_P(HttpServer, AsksForTheBodyInItsTurnEvenOnAClosingConnection) {
 
 TEST_P(HttpServer, ARefusalReachesAClientThatIsStillSending) {
   const std::string body(4 * test_server::linger_threshold, 'x');
-  for (const std::string& head : {announce(body.size()), "garbage\r\n\r\n"s}) {
+  for (const std::string& head :
+       {announce(test_server::linger_threshold, "Connection: close\r\n"), "garbage\r\n\r\n"s}) {
     auto client = connect();
     EXPECT_TRUE(client.send(head + body));
     const test::http_reply reply = client.receive();
@@ -189,6 +190,17 @@ TEST_P(HttpServer, ARefusalReachesAClientThatIsStillSending) {
     EXPECT_EQ(client.read_to_end(), "");
     EXPECT_TRUE(client.ended_cleanly());
   }
+  EXPECT_TRUE(eventually([&] { return server.live_connections == 0; }));
+}
+
+TEST_P(HttpServer, ReadsNoMoreOfARefusedBodyThanTheLingerThreshold) {
+  const std::string body(16 * test_server::linger_threshold, 'x');  // more than sockets can buffer
+  auto client = connect();
+  const test::http_reply reply = client.call(announce(body.size()));
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_FALSE(reply.keep_alive);
+  EXPECT_TRUE(client.send(body.substr(0, test_server::linger_threshold)));
+  EXPECT_FALSE(client.send(body));
   EXPECT_TRUE(eventually([&] { return server.live_connections == 0; }));
 }
 

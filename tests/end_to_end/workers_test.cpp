@@ -1,5 +1,6 @@
 #include <csignal>
 #include <future>
+#include <thread>
 
 #include <boost/json/parse.hpp>
 #include <gmock/gmock.h>
@@ -23,6 +24,21 @@ struct Workers : testing::Test {
     const fs::path native = native_runtime() / "bin/zarch64/zeb_worker";
     write_runtime(server.path("scripted"), "1.0", "NATIVE='" + native.native() + "'\n" + script);
     return server.path("scripted");
+  }
+
+  /// A copy of the native runtime as version 2.0, for which the probe is deployed as "newer".
+  fs::path second_runtime() {
+    fs::path second = server.path("second");
+    fs::create_directory(second);
+    for (const char* part : {"bin", "lib"}) {
+      fs::copy(native_runtime() / part, second / part, fs::copy_options::recursive);
+    }
+    write_file(second / "VERSION", "2.0\n");
+    const fs::path library = probe_archive(2).replace_extension(".contents") / "libprobe.so";
+    write_file(server.path("auto_deploy/newer.zpk"),
+               make_zip({{"manifest.json", R"({"runtime": "2.0", "library": "libprobe.so"})"},
+                         {"libprobe.so", read_file(library)}}));
+    return second;
   }
 
   probed_instance server;
@@ -155,17 +171,7 @@ TEST_F(Workers, InWaitModeAStopFailsTheCallsThatWait) {
 }
 
 TEST_F(Workers, EachRuntimeServesItsOwnArchivesFromWorkersStartedOnDemand) {
-  const fs::path second = server.path("second");
-  fs::create_directory(second);
-  for (const char* part : {"bin", "lib"}) {
-    fs::copy(native_runtime() / part, second / part, fs::copy_options::recursive);
-  }
-  write_file(second / "VERSION", "2.0\n");
-  const fs::path library = probe_archive(2).replace_extension(".contents") / "libprobe.so";
-  write_file(server.path("auto_deploy/newer.zpk"),
-             make_zip({{"manifest.json", R"({"runtime": "2.0", "library": "libprobe.so"})"},
-                       {"libprobe.so", read_file(library)}}));
-
+  const fs::path second = second_runtime();
   server.start_with_workers(2, {"--vtx-root", second, "--queue-time-trigger", "10ms"});
   EXPECT_THAT(server.children(), testing::IsEmpty());
   const auto runtimes =
@@ -178,6 +184,26 @@ TEST_F(Workers, EachRuntimeServesItsOwnArchivesFromWorkersStartedOnDemand) {
   const held_call occupying(server);
   EXPECT_THAT(server.call("worker"), StartsWith(native_runtime()));
   EXPECT_EQ(server.children().size(), 3u);
+}
+
+TEST_F(Workers, ClientsPipelineCallsOfBothFramingsToTwoRuntimesThroughOnePlace) {
+  server.start_with_workers(1, {"--vtx-root", second_runtime()});
+  const auto run_client = [&](int number) {
+    const auto text = [](int i) {
+      return std::string(i % 5 == 0 ? 300000 : 9, static_cast<char>('a' + i % 26));
+    };
+    std::string requests;
+    for (int i = number; i < 100; ++i) {
+      const char* const target = i % 2 == 0 ? "/probe/echo" : "/newer/echo";
+      const std::string body = params_with(text(i));
+      requests += i % 3 == 0 ? chunked_request(target, body) : post_request(target, body);
+    }
+    http_client client(server.port());
+    client.pipeline(requests);
+    for (int i = number; i < 100; ++i) ASSERT_TRUE(answer_in(client.receive()) == text(i)) << i;
+  };
+  std::vector<std::jthread> clients;
+  for (int number = 0; number < 4; ++number) clients.emplace_back(run_client, number);
 }
 
 }  // namespace

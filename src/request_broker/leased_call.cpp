@@ -18,8 +18,8 @@ class BasicRequest final : public Request {
 
   // Else the worker would wait for the rest of the body for ever. It does nothing to a whole one.
   ~BasicRequest() override {
-    if (!aborted_)
-      lease_->abort_work(token_, [lease = lease_](const boost::system::error_code&) {});
+    if (aborted_) return;
+    lease_->abort_work(token_, [lease = lease_](const boost::system::error_code&) {});
   }
 
   boost::asio::io_context& get_io_service() override { return lease_->get_io_service(); }

@@ -39,8 +39,9 @@ void body_spool::async_write_some(const util::asio::const_buffers& buffers,
     return handler(boost::asio::error::message_size, 0);
   }
   util::bounded_vector<iovec, util::asio::const_buffers::capacity()> pieces;
-  for (const auto& piece : buffers)
+  for (const auto& piece : buffers) {
     pieces.push_back({const_cast<void*>(piece.data()), piece.size()});
+  }
   const ssize_t written = ::writev(file_.get(), pieces.begin(), static_cast<int>(pieces.size()));
   if (written < 0) return handler(last_error(), 0);
   size_ += written;

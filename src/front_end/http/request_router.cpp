@@ -33,8 +33,9 @@ http::response_ptr DefaultHTTPRequestRouter::get(const http::request_context& re
   const http::connection_info& connection = request.connection();
   const auto path = request.head().target.segments();
   if (path.size() != 2 || path[0].text != "control") return nullptr;
-  if (path[1].text == "vtx_list")
+  if (path[1].text == "vtx_list") {
     return http::make_buffered_response(connection.io, *runtime_list_);
+  }
   if (path[1].text == "instance_root" && client_is_local(connection)) {
     return util::make_intrusive<HTTPGetRootResponse>(connection.io);
   }

@@ -47,8 +47,9 @@ struct echo_call {
   boost::asio::io_context& get_io_service() { return io; }
 
   void async_write_some(const util::asio::const_buffers& buffers, auto handler) {
-    for (const auto& part : buffers)
+    for (const auto& part : buffers) {
       text.append(static_cast<const char*>(part.data()), part.size());
+    }
     boost::asio::post(io, [handler, size = buffer_size(buffers)] { handler({}, size); });
   }
 

@@ -155,8 +155,10 @@ TEST_F(Workers, InWaitModeCallsWaitForOneThatIsStartedByHand) {
   endpoint.resize(endpoint.find('\n'));
 
   auto answer = std::async(std::launch::async, [&] { return server.call("pid"); });
+  // ThreadSanitizer's pause at the exit would use up the time that a worker has after a hang-up.
   zu::process::process worker(
-      {native_runtime() / "bin/zarch64/zeb_worker", {"--endpoint", endpoint, "--token", "1"}});
+      {native_runtime() / "bin/zarch64/zeb_worker", {"--endpoint", endpoint, "--token", "1"}},
+      {.environment = {"TSAN_OPTIONS=atexit_sleep_ms=0"}});
   EXPECT_EQ(answer.get(), std::to_string(worker.id()));
   server.stop();
   EXPECT_EQ(worker.exit_status(), 0u);

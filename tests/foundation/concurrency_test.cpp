@@ -2,6 +2,7 @@
 #include <random>
 #include <thread>
 
+#include <boost/asio/error.hpp>
 #include <gmock/gmock.h>
 
 #include "foundation/util/asio/async_wait_slot.hpp"

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include <boost/make_shared.hpp>
 #include <gmock/gmock.h>
 
 #include "foundation/logging/core.hpp"

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/system/system_error.hpp>
 #include <gmock/gmock.h>
 
 #include "foundation/util/filesystem.hpp"

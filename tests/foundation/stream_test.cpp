@@ -1,6 +1,7 @@
 #include <thread>
 
 #include <boost/archive/archive_exception.hpp>
+#include <boost/asio/error.hpp>
 #include <gmock/gmock.h>
 
 #include "foundation/util/asio/async_stream_buffer.hpp"
@@ -31,7 +32,7 @@ fetched bytes(const std::string& text) { return {error_code(), text}; }
 fetched failure(const error_code& ec) { return {ec, ""}; }
 
 auto fetch(abstract_async_no_copy_read_stream& stream, std::size_t at_least) {
-  const test::outcome<error_code, std::string> result;
+  test::outcome<error_code, std::string> result;
   stream.async_fetch(at_least,
                      [result](const auto& ec, const auto& data) { result(ec, text_of(data)); });
   return result;
@@ -39,7 +40,7 @@ auto fetch(abstract_async_no_copy_read_stream& stream, std::size_t at_least) {
 
 auto prepare(basic_async_stream_buffer& buffer, std::size_t at_least,
              const boost::optional<std::size_t>& limit = {}) {
-  const test::outcome<error_code, mutable_buffers> result;
+  test::outcome<error_code, mutable_buffers> result;
   buffer.async_prepare(at_least, limit, result);
   return result;
 }

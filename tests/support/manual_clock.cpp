@@ -1,5 +1,6 @@
 #include "tests/support/manual_clock.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
 namespace torv::test {

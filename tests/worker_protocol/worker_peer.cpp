@@ -14,7 +14,7 @@ using namespace worker_protocol;
 using socket_type = boost::asio::local::stream_protocol::socket;
 
 boost::intrusive_ptr<RemoteAsyncWorker> worker_peer::connect(boost::asio::io_context& io) {
-  const auto client = util::make_intrusive<RemoteAsyncWorker>(io);
+  auto client = util::make_intrusive<RemoteAsyncWorker>(io);
   socket_type ours(io);
   boost::asio::local::connect_pair(client->socket(), ours);
   socket_ = zu::file_descriptor(ours.release());

@@ -31,7 +31,7 @@ class PoolFixture : public testing::Test {
                                          const health_check_type& check = detail::no_health_check) {
     const resource_type worker = new worker_manager::LocalTestAsyncWorker(io, token);
     worker->get_token([](const auto&, const auto&) {});
-    const auto registration = pool->add_resource(worker, check);
+    auto registration = pool->add_resource(worker, check);
     settle();
     return registration;
   }

@@ -50,7 +50,7 @@ class Factory : public ProcessFixture {
  protected:
   /// Yields the worker's token, or the error's text.
   test::outcome<std::string> start(const boost::function<void()>& afterwards = [] {}) {
-    const test::outcome<std::string> result;
+    test::outcome<std::string> result;
     factory->make_process([=](const boost::system::error_code& ec, const worker_process_ptr& made) {
       afterwards();
       result(ec ? ec.message() : std::to_string(made->token));

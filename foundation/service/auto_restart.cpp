@@ -1,5 +1,7 @@
 #include "foundation/service/auto_restart.hpp"
 
+#include <cassert>
+
 namespace torv::service::auto_restart {
 namespace {
 
@@ -24,6 +26,7 @@ void service::start_on_strand(const on_started_type& on_started) {
 }
 
 void service::start_subordinate() {
+  assert(on_strand());
   phase_ = phase::starting;
   factory_()->start(callback<using_post>(&service::on_subordinate_started));
 }
@@ -58,6 +61,7 @@ void service::on_trigger(unsigned generation, const boost::system::error_code& e
 }
 
 void service::retire_subordinate() {
+  assert(on_strand());
   phase_ = phase::retiring;
   trigger_->cancel();
   util::take(subordinate_stop_)();
@@ -81,6 +85,7 @@ void service::request_stop() {
 }
 
 void service::finish(const boost::system::error_code& ec) {
+  assert(on_strand());
   phase_ = phase::stopped;
   subordinate_stop_.clear();
   trigger_->cancel();

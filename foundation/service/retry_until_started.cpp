@@ -1,5 +1,7 @@
 #include "foundation/service/retry_until_started.hpp"
 
+#include <cassert>
+
 namespace torv::service {
 
 using self_type = retry_until_started_wrapper;
@@ -19,6 +21,7 @@ void retry_until_started_wrapper::start_on_strand(const on_started_type& on_star
 }
 
 void retry_until_started_wrapper::create_and_start_subordinate() {
+  assert(on_strand());
   factory_()->start(callback(&self_type::handle_subordinate_start));
 }
 
@@ -54,6 +57,7 @@ void retry_until_started_wrapper::handle_retry_timer(const boost::system::error_
 }
 
 void retry_until_started_wrapper::request_stop() {
+  assert(on_strand());
   TORV_LOG(*logger(), progress) << "stop requested";
   if (subordinate_stop_) return util::take(subordinate_stop_)();
   stop_requested_ = true;

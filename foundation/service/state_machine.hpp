@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -58,6 +59,7 @@ class machine : public io_service_startable<D> {
 
   template <class Event>
   void handle_event(const Event& event) {
+    assert(this->on_strand());
     state_ = std::visit([&](auto& state) { return this->transition(state, event); }, state_);
     if (std::holds_alternative<stopped_state>(state_)) this->signal_stopped({});
   }

@@ -1,5 +1,6 @@
 #include "src/scheduler/queue_scheduler.hpp"
 
+#include <cassert>
 #include <ostream>
 
 #include "foundation/zu/diag.hpp"
@@ -100,6 +101,7 @@ void QueueScheduler::private_remove_resource(
 }
 
 void QueueScheduler::erase(const entry_ptr& entry) {
+  assert(on_strand());
   std::erase(idle_entries_, entry);
   entries_.erase(entry->serial);
   util::take(entry->call_when_terminated)();
@@ -149,6 +151,7 @@ void QueueScheduler::allocate_by_serial(const serial_type& serial,
 // The round of a worker: lease, quarantine, and on to the next.
 
 Lease QueueScheduler::start_lease(const entry_ptr& entry) {
+  assert(on_strand());
   profile("Lease created for ", name_of{entry->resource});
   ZU_ASSERT(entry->state == entry_state::idle || entry->state == entry_state::quarantined);
   entry->state = entry_state::leased;
@@ -189,6 +192,7 @@ void QueueScheduler::release_from_quarantine(const entry_ptr& entry, resource_he
 }
 
 void QueueScheduler::return_to_pool(const entry_ptr& entry) {
+  assert(on_strand());
   if (hand_to_first_waiter(entry, waiters_)) return;
   entry->state = entry_state::idle;
   idle_entries_.push_back(entry);

@@ -1,5 +1,6 @@
 #include "src/worker_manager/worker_process_factory.hpp"
 
+#include <cassert>
 #include <limits>
 #include <utility>
 
@@ -52,6 +53,7 @@ void Factory::shut_down_acceptor() {
 }
 
 void Factory::start_process(const handler_type& handler) {
+  assert(on_strand());
   TORV_LOG(logger_, progress) << "Starting a new worker process";
   const std::uint64_t token = next_token_();
   boost::system::error_code ec;
@@ -162,12 +164,14 @@ void Factory::fail_pending_starts(const boost::system::error_code& ec) {
 // Leaves nothing of the failed starts for a later one to trip over: neither the accept that is
 // under way, nor a connection that a dead process has left in the backlog.
 void Factory::stop_accepting() {
+  assert(on_strand());
   acceptor_.reset_acceptor();
   const connection_ptr abandoned = std::exchange(accepting_worker_, {});
   if (std::exchange(asking_for_token_, false)) abandoned->close();
 }
 
 void Factory::answer_oldest(const boost::system::error_code& ec, const worker_process_ptr& worker) {
+  assert(on_strand());
   const handler_type handler = std::move(pending_handlers_.front());
   pending_handlers_.pop_front();
   call_make_process_handler(handler, ec, worker);

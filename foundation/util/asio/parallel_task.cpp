@@ -1,5 +1,7 @@
 #include "foundation/util/asio/parallel_task.hpp"
 
+#include <cassert>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
@@ -43,6 +45,7 @@ boost::system::error_code parallel_task::combine_error(const boost::system::erro
 }
 
 completion_handler parallel_task::add_sub_task(completion_handler on_done) {
+  assert(strand_.running_in_this_thread());
   ++outstanding_;
   return [this, on_done = std::move(on_done)](const boost::system::error_code& ec) {
     boost::asio::dispatch(strand_type(strand_), [this, on_done, ec] {

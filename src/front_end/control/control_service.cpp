@@ -1,5 +1,7 @@
 #include "src/front_end/control/control_service.hpp"
 
+#include <cassert>
+
 namespace torv::master::front_end {
 namespace {
 
@@ -50,6 +52,7 @@ void ControlService::start(const service::on_started_type& on_started) {
 }
 
 void ControlService::accept_next() {
+  assert(on_strand());
   TORV_LOG(log_, progress) << "Accepting connection";
   connection_ = std::make_shared<buffered_connection>(io_);
   acceptor_.async_accept(
@@ -113,6 +116,7 @@ void ControlService::reset_and_accept_next() {
 }
 
 void ControlService::drop_connection() {
+  assert(on_strand());
   boost::system::error_code ignored;
   if (const auto connection = std::exchange(connection_, {})) connection->socket().close(ignored);
 }
@@ -134,6 +138,7 @@ void ControlService::stop_accepting() {
 }
 
 void ControlService::stop_subordinate() {
+  assert(on_strand());
   if (!stop_graph_) return;
   TORV_LOG(log_, progress) << "stopping subordinate";
   stop_work_.emplace(io_.get_executor());

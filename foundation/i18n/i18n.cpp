@@ -1,16 +1,8 @@
 #include "foundation/i18n/i18n.hpp"
 
 #include <charconv>
-#include <stdexcept>
 
 namespace torv::i18n {
-
-zu::ustring utf8_to_ustring(std::string_view text) {
-  if (!zu::is_valid_utf8(text)) {
-    throw std::invalid_argument("'" + zu::to_valid_utf8(text) + "' is not valid UTF-8");
-  }
-  return zu::from_bytes(text);
-}
 
 std::deque<zu::ustring> arguments_converter(int argc, const char* const* argv) {
   std::deque<zu::ustring> arguments;

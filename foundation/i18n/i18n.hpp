@@ -11,8 +11,6 @@
 /// comes from them in any other encoding goes back to them unchanged.
 namespace torv::i18n {
 
-/// Throws `std::invalid_argument` for anything but valid UTF-8.
-zu::ustring utf8_to_ustring(std::string_view text);
 inline std::string ustring_to_utf8(zu::ustring_view text) { return zu::to_bytes(text); }
 
 inline zu::ustring term_to_ustring(std::string_view text) { return zu::from_bytes(text); }

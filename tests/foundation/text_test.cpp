@@ -26,8 +26,7 @@ TEST(Text, BytesSurviveTheRoundTripWhetherOrNotTheyAreUtf8) {
     EXPECT_EQ(zu::is_valid_utf8(bytes), valid) << bytes;
     EXPECT_TRUE(zu::is_valid_utf8(zu::to_valid_utf8(bytes)));
   }
-  EXPECT_EQ(i18n::utf8_to_ustring("\xF0\x9F\x98\x80"), u"\U0001F600");
-  EXPECT_THROW(i18n::utf8_to_ustring("caf\xE9"), std::invalid_argument);
+  EXPECT_EQ(zu::from_bytes("\xF0\x9F\x98\x80"), u"\U0001F600");
 }
 
 TEST(Text, UrlDecodingRefusesBadEscapesAndBadUtf8) {

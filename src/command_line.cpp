@@ -19,7 +19,7 @@ using zu::filesystem::upath;
 
 /// The program lies in ROOT/bin/zarch64. Empty when nothing tells.
 upath installation_root(upath program) {
-  if (const upath named{zu::i18n::getenv("ZEB_INSTALL")}; !named.empty()) return named;
+  if (upath named{zu::i18n::getenv("ZEB_INSTALL")}; !named.empty()) return named;
   try {
     program = canonicalize(program);
   } catch (const std::filesystem::filesystem_error&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -78,7 +79,7 @@ class instance {
 
   const util::filesystem::temporary_directory folder_;
   std::optional<zu::process::process> master_;
-  bool running_ = false;
+  std::atomic<bool> running_ = false;  // children() may be called from any thread.
   std::optional<std::size_t> idle_descriptors_;
 };
 

@@ -30,6 +30,9 @@ class connection_stream {
 
   virtual void async_read_some(const util::asio::mutable_buffers& buffers,
                                util::asio::transfer_handler handler) = 0;
+  /// Reads without waiting. `would_block` where only `async_read_some` can tell.
+  virtual std::size_t try_read_some(const util::asio::mutable_buffers& buffers,
+                                    boost::system::error_code& ec) = 0;
   virtual void async_write_some(const util::asio::const_buffers& buffers,
                                 util::asio::transfer_handler handler) = 0;
   /// While this is on, what is written leaves in full packets, or after 200 ms.

@@ -162,6 +162,7 @@ TEST(Transfer, BothWaysOverALocalSocket) {
   test::io_threads threads;
   const auto a = stream::create(threads.io), b = stream::create(threads.io);
   boost::asio::local::connect_pair(a->stream(), b->stream());
+  a->stream().non_blocking(true);  // so that one end reads inline, and the other never does
   exchange_and_close(*a, *b);
 }
 

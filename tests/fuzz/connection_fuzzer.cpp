@@ -24,10 +24,17 @@ struct memory_stream final : connection_stream {
   boost::asio::io_context& get_io_service() const override { return io; }
 
   void async_read_some(const util::asio::mutable_buffers& space, transfer_handler done) override {
-    if (input.empty()) return done(boost::asio::error::eof, 0);
+    boost::system::error_code ec;
+    const std::size_t count = try_read_some(space, ec);
+    done(ec, count);
+  }
+
+  std::size_t try_read_some(const util::asio::mutable_buffers& space,
+                            boost::system::error_code& ec) override {
+    if (input.empty()) ec = boost::asio::error::eof;
     const std::size_t count = boost::asio::buffer_copy(space, boost::asio::buffer(input, piece));
     input.remove_prefix(count);
-    done({}, count);
+    return count;
   }
 
   void async_write_some(const util::asio::const_buffers& data, transfer_handler done) override {

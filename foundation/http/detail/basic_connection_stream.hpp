@@ -20,6 +20,11 @@ class basic_connection_stream : public connection_stream {
     adapter_->async_read_some(buffers, std::move(handler));
   }
 
+  std::size_t try_read_some(const util::asio::mutable_buffers& buffers,
+                            boost::system::error_code& ec) final {
+    return adapter_->try_read_some(buffers, ec);
+  }
+
   void async_write_some(const util::asio::const_buffers& buffers,
                         util::asio::transfer_handler handler) override {
     adapter_->async_write_some(buffers, std::move(handler));

@@ -103,6 +103,18 @@ class concurrent_async_stream_adapter
     }
   }
 
+  /// Reads what has arrived by now, or fails with `would_block`, as it always does but for a plain
+  /// socket in non-blocking mode.
+  template <class Buffers>
+  std::size_t try_read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    if constexpr (!uses_strand) {
+      const std::lock_guard lock(lock_);
+      if (stream_.non_blocking()) return stream_.read_some(buffers, ec);
+    }
+    ec = boost::asio::error::would_block;
+    return 0;
+  }
+
   /// For plain sockets only, in non-blocking mode: writes what the socket takes right now.
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {

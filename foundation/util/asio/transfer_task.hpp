@@ -16,11 +16,18 @@
 namespace torv::util::asio {
 
 // The copying side of a transfer: a stream that reads into, or writes from, buffers it is given.
+// `flowing` says that the copy before, in this same turn, used its buffers up.
 
 template <class Stream>
 struct async_read_stream_model {
   using stream_type = Stream;
-  static void copy(Stream& stream, const mutable_buffers& buffers, auto handler) {
+  static void copy(Stream& stream, const mutable_buffers& buffers, bool flowing, auto handler) {
+    // Then more has probably arrived, and taking it at once saves a turn of the I/O service.
+    if (flowing) {
+      boost::system::error_code ec;
+      const std::size_t count = stream.try_read_some(buffers, ec);
+      if (ec != boost::asio::error::would_block) return handler(ec, count);
+    }
     stream.async_read_some(buffers, handler);
   }
 };
@@ -28,7 +35,7 @@ struct async_read_stream_model {
 template <class Stream>
 struct async_write_stream_model {
   using stream_type = Stream;
-  static void copy(Stream& stream, const const_buffers& buffers, auto handler) {
+  static void copy(Stream& stream, const const_buffers& buffers, bool /*flowing*/, auto handler) {
     stream.async_write_some(buffers, handler);
   }
 };
@@ -113,10 +120,14 @@ class async_transfer_task {
 
   void pump() {
     unsigned steps = 0;
+    bool flowing = false;
     do {
-      if (++steps > steps_per_turn)
+      if (++steps > steps_per_turn) {
         return boost::asio::post(work_->get_executor(), [this] { pump(); });
-      const bool started = state_ == transfer_state::fetching ? start_transfer() : start_fetch();
+      }
+      if (state_ == transfer_state::copying) flowing = moved_ == boost::asio::buffer_size(buffers_);
+      const bool started =
+          state_ == transfer_state::fetching ? start_transfer(flowing) : start_fetch();
       if (!started) return;
     } while (step_.arrive());
   }
@@ -134,14 +145,14 @@ class async_transfer_task {
     return true;
   }
 
-  bool start_transfer() {
+  bool start_transfer(bool flowing) {
     if (stop_requested_) {
       if (!last_error_) NoCopyModel::release(no_copy_, 0);
       return complete(boost::asio::error::operation_aborted);
     }
     if (last_error_) return complete(last_error_);
     state_ = transfer_state::copying;
-    Model::copy(copying_, buffers_, continuation{this});
+    Model::copy(copying_, buffers_, flowing, continuation{this});
     return true;
   }
 

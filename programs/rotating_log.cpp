@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 
-#include "platform/cli/arguments.hpp"
+#include "foundation/util/text.hpp"
 
 namespace torv::rotatelogs {
 namespace {
@@ -81,7 +81,7 @@ std::map<std::uint64_t, fs::path> RotatingLog::list_archives() const {
     const std::string name = entry.path().filename();
     if (name.size() <= prefix + suffix) continue;
     const auto number =
-        cli::parse_number<std::uint64_t>(name.substr(prefix, name.size() - prefix - suffix));
+        util::parse_number<std::uint64_t>(name.substr(prefix, name.size() - prefix - suffix));
     if (number && entry.path() == archive_path(*number)) archives[*number] = entry.path();
   }
   return archives;

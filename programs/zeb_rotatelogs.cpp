@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "platform/cli/arguments.hpp"
+#include "foundation/util/text.hpp"
 #include "programs/rotating_log.hpp"
 
 namespace {
@@ -29,8 +29,8 @@ void copy_input_to(torv::rotatelogs::RotatingLog& log) {
 
 int main(int argc, char** argv) {
   if (argc != 5) return usage();
-  const auto rotation_size = torv::cli::parse_number<std::uint64_t>(argv[3]);
-  const auto archive_max_size = torv::cli::parse_number<std::uint64_t>(argv[4]);
+  const auto rotation_size = torv::util::parse_number<std::uint64_t>(argv[3]);
+  const auto archive_max_size = torv::util::parse_number<std::uint64_t>(argv[4]);
   if (!rotation_size || !archive_max_size) return usage();
 
   try {

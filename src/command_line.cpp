@@ -6,6 +6,7 @@
 
 #include "foundation/i18n/i18n.hpp"
 #include "foundation/util/filesystem.hpp"
+#include "foundation/util/text.hpp"
 #include "platform/config/options.hpp"
 #include "platform/instance/instance.hpp"
 #include "platform/instance/main_config.hpp"
@@ -48,7 +49,7 @@ cli::arg_parser value_parser(const zu::ustring& name,
 
 cli::arg_parser number_parser(const zu::ustring& name, boost::optional<unsigned>& number) {
   return value_parser(name, [name, &number](const zu::ustring& text) {
-    number = cli::parse_number<unsigned>(zu::to_bytes(text));
+    number = util::parse_number<unsigned>(zu::to_bytes(text));
     if (!number) reject(name, " invalid value");
   });
 }

@@ -26,8 +26,8 @@ struct stopped_state {};
 /// A startable `D` that is a table of states and events. States and events are plain structs that
 /// hold their data, and each row of the table is a member of `D`:
 ///
-///     Closing on(Open& state, const stop_event&);    // does the row's work, returns the next
-///     state any_state on(Opening& state, const Opened& event);    // where the next state depends
+///     Closing on(Open& state, const stop_event&);         // does the work, returns the next state
+///     any_state on(Opening& state, const Opened& event);  // where the next state depends
 ///
 /// An event for which the current state has no row throws `std::logic_error`. Events are always
 /// queued on the strand, so a row never runs inside another.

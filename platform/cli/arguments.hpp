@@ -1,6 +1,5 @@
 #pragma once
 
-#include <charconv>
 #include <deque>
 #include <string_view>
 #include <vector>
@@ -23,14 +22,5 @@ using arg_parser = boost::function<optional_ustring_arg_range(const ustring_arg_
 
 /// Gives each position to the first parser that knows it. Throws when none does.
 void parse_ustring_args(const ustring_args& arguments, const std::vector<arg_parser>& parsers);
-
-/// None for anything but a decimal number that `Integer` can hold.
-template <class Integer>
-boost::optional<Integer> parse_number(std::string_view text) {
-  Integer number{};
-  const char* const end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, number);
-  return boost::make_optional(result.ec == std::errc() && result.ptr == end, number);
-}
 
 }  // namespace torv::cli

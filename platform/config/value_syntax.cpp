@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/cli/arguments.hpp"
+#include "foundation/util/text.hpp"
 
 namespace torv::config::syntax {
 namespace {
 
 using boost::none;
 using boost::optional;
-using cli::parse_number;
 using std::string_view;
+using util::parse_number;
 
 struct cut_text {
   string_view head;

@@ -6,21 +6,13 @@
 #include <boost/throw_exception.hpp>
 #include <pugixml.hpp>
 
+#include "foundation/util/text.hpp"
 #include "foundation/zu/diag.hpp"
 
 namespace torv::instance {
 namespace {
 
-constexpr std::string_view white_space = " \t\r\n\v\f";
-
-std::string_view trim_right(std::string_view text, std::string_view characters) {
-  return text.substr(0, text.find_last_not_of(characters) + 1);
-}
-
-std::string_view trim(std::string_view text) {
-  text.remove_prefix(std::min(text.find_first_not_of(white_space), text.size()));
-  return trim_right(text, white_space);
-}
+using util::trim;
 
 void append_key_value(cli::ustring_args& arguments, std::string_view key, std::string_view value) {
   arguments.push_back(zu::from_bytes(key));
@@ -101,8 +93,8 @@ cli::ustring_args parse_legacy_config_lines(std::istream& lines) {
   for (std::string text; std::getline(lines, text);) {
     const std::string_view line = trim(text);
     if (line.empty() || line.starts_with('#')) continue;
-    const std::string_view key = line.substr(0, line.find_first_of(white_space));
-    append_key_value(arguments, key, trim_right(trim(line.substr(key.size())), "\\"));
+    const std::string_view key = line.substr(0, line.find_first_of(util::white_space));
+    append_key_value(arguments, key, util::trim_right(trim(line.substr(key.size())), "\\"));
   }
   return arguments;
 }

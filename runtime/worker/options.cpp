@@ -1,18 +1,15 @@
 #include "runtime/worker/options.hpp"
 
-#include <charconv>
 #include <stdexcept>
+
+#include "foundation/util/text.hpp"
 
 namespace torv::runtime {
 namespace {
 
 std::uint64_t parse_number(const std::string& option, const std::string& text) {
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    throw std::invalid_argument(option + " expects a number, not '" + text + "'");
-  }
-  return number;
+  if (const auto number = util::parse_number<std::uint64_t>(text)) return *number;
+  throw std::invalid_argument(option + " expects a number, not '" + text + "'");
 }
 
 }  // namespace

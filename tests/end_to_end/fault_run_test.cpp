@@ -205,8 +205,9 @@ TEST_F(FaultRun, NothingIsWrongLostOrLeftBehind) {
   }
 
   std::list<held_call> one_for_each_worker;
-  for (int i = 0; i < worker_count; ++i)
+  for (int i = 0; i < worker_count; ++i) {
     one_for_each_worker.emplace_back(server, std::to_string(i));
+  }
   std::cout << clients.answered << " calls answered, " << clients.failed << " failed; " << at_rest
             << "; " << (memory_at_rest >> 10) << " KiB before, " << (memory >> 10) << " after\n";
 }

@@ -1,27 +1,16 @@
 #include "foundation/http/detail/framing.hpp"
 
-#include <charconv>
+#include "foundation/util/text.hpp"
 
 namespace torv::http::detail {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view white_space = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(white_space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(white_space) + 1 - first);
-}
+std::string_view trim(std::string_view text) { return util::trim(text, " \t\r\n"); }
 
 /// On one line, with the colon right behind the name.
 bool is_plain(const header_field& field) {
   const std::string_view behind_name(field.name.end(), field.value.end());
   return behind_name.front() == ':' && behind_name.find('\r') == std::string_view::npos;
-}
-
-boost::optional<std::size_t> to_number(std::string_view text) {
-  std::size_t number = 0;
-  const auto [end, error] = std::from_chars(text.begin(), text.end(), number);
-  return boost::make_optional(error == std::errc() && end == text.end(), number);
 }
 
 bool persists_by_default(const http_version& version) {
@@ -50,7 +39,7 @@ request_framing decide_framing(const request_head& head) {
   bool chunked = false;
   for (const header_field& field : head.fields) {
     if (value_equals_ignore_case(field.name, "Content-Length")) {
-      const auto announced = to_number(field.value);
+      const auto announced = util::parse_number<std::size_t>(field.value);
       if (!is_plain(field) || !announced || (length && length != announced)) {
         return refuse(400, "Invalid Content-Length");
       }

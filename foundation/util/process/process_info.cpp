@@ -1,6 +1,5 @@
 #include "foundation/util/process/process_info.hpp"
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
 
+#include "foundation/util/text.hpp"
 #include "foundation/zu/process.hpp"
 
 namespace torv::util::process {
@@ -48,10 +48,9 @@ using children_by_parent = std::map<pid_t, std::vector<pid_t>>;
 children_by_parent scan_processes() {
   children_by_parent children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    pid_t id = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), id).ec != std::errc()) continue;
-    if (const auto stat = read_stat(id)) children[stat->parent].push_back(id);
+    const auto id = parse_number<pid_t>(entry.path().filename().native());
+    if (!id) continue;
+    if (const auto stat = read_stat(*id)) children[stat->parent].push_back(*id);
   }
   return children;
 }

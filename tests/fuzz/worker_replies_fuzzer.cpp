@@ -25,12 +25,9 @@ void call(AsyncWorker& worker, bool read_result) {
   const StartWorkRequest request(1, "echo", {}, 0);
   std::uint64_t token = 0;
   std::uint64_t left = 0;
-  if (!complete(
-          worker, [&](auto done) { worker.start_work(request, done); }, token))
-    return;
-  if (!complete(
-          worker, [&](auto done) { worker.get_result(token, done); }, token, left))
-    return;
+  const auto start = [&](auto done) { worker.start_work(request, done); };
+  const auto get_result = [&](auto done) { worker.get_result(token, done); };
+  if (!complete(worker, start, token) || !complete(worker, get_result, token, left)) return;
 
   const auto fetch = [&](auto done) {
     worker.async_fetch_impl(token, 1, [&, done](const auto& ec, const auto& bytes) {
@@ -56,10 +53,10 @@ void listen_to(std::string_view replies) {
   worker->start_reading();
 
   boost::optional<std::uint64_t> id;
-  complete(
-      *worker, [&](auto done) { worker->get_token(done); }, id);
-  complete(
-      *worker, [&](auto done) { worker->create_context(u"calc", {}, {}, done); }, id);
+  const auto get_token = [&](auto done) { worker->get_token(done); };
+  const auto create_context = [&](auto done) { worker->create_context(u"calc", {}, {}, done); };
+  complete(*worker, get_token, id);
+  complete(*worker, create_context, id);
   call(*worker, false);
   call(*worker, true);
   worker->close();

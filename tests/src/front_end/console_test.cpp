@@ -44,8 +44,9 @@ TEST(ConsoleText, ReadsCommandsAndNumbers) {
   for (const char* bad : {"comp fn 1", "comp fn x ", "comp", "  "}) {
     EXPECT_FALSE(parse_command_line(bad)) << bad;
   }
-  for (const char* good : {"+1.5e3", "-inf", "+NAN", "nan(1)"})
+  for (const char* good : {"+1.5e3", "-inf", "+NAN", "nan(1)"}) {
     EXPECT_TRUE(parse_input(good)) << good;
+  }
   for (const char* bad : {"1e", "1 2", "0x10", "one"}) EXPECT_FALSE(parse_input(bad)) << bad;
 }
 

@@ -29,6 +29,12 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+bool is_living_child(const fs::path& process, pid_t parent) {
+  const std::string status = read_file(process / "status");
+  return occurrences(status, "\nPPid:\t" + std::to_string(parent) + '\n') != 0 &&
+         occurrences(status, "\nState:\tZ") == 0;
+}
+
 std::string to_xml(const arguments& options) {
   std::string xml = "<config>\n";
   for (auto word = options.begin(); word != options.end();) {
@@ -158,7 +164,10 @@ std::vector<pid_t> instance::children() const {
   for (const fs::path& process : list("/proc")) {
     const pid_t id = std::atoi(process.filename().c_str());
     if (id == 0 || (running_ && master_ && id == master_->id())) continue;
-    if (occurrences(read_file(process / "environ"), mark) != 0) found.push_back(id);
+    // The mark can't be read in the middle of an exec.
+    const bool is_ours = occurrences(read_file(process / "environ"), mark) != 0 ||
+                         (running_ && master_ && is_living_child(process, master_->id()));
+    if (is_ours) found.push_back(id);
   }
   return found;
 }

@@ -296,9 +296,10 @@ TEST_P(HttpServer, ReleasesEverythingWhereverClientsHangUpOrTheStopComes) {
 TEST(HttpAcceptor, ServesAgainOnceDescriptorsAreFree) {
   const test::log_capture log;
   test_server server(boost::none);
-  // Everything that is made on first use exists before the descriptors run out.
+  // Everything that is made on first use exists before the descriptors run out. Two calls,
+  // since a response dies after it is sent, and UBSan needs a pipe to check a type that is new.
   test::http_client first(server.port());
-  ASSERT_EQ(first.call(get_request("/text/a")).body, "a");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(first.call(get_request("/text/a")).body, "a");
   boost::asio::ip::tcp::socket waiting(server.threads.io, boost::asio::ip::tcp::v4());
 
   rlimit usual;

@@ -9,7 +9,7 @@ namespace torv::util {
 constinit const VersionNumber VersionNumber::unknown;
 
 VersionNumber::VersionNumber(std::string_view text) {
-  text = trim(text);
+  text = trim(text, " \t\r\n");
   const std::size_t dot = text.find('.');
   if (dot == std::string_view::npos) return;
   const auto major = parse_number<unsigned>(text.substr(0, dot));

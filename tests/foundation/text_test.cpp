@@ -43,7 +43,8 @@ TEST(Text, VersionsOrderByNumberAndAnythingElseIsUnknown) {
   EXPECT_EQ(VersionNumber(" 2.10\n"), VersionNumber(2, 10));
   EXPECT_LT(VersionNumber("2.9"), VersionNumber("2.10"));
   EXPECT_LT(VersionNumber::unknown, VersionNumber(0, 0));
-  for (const char* bad : {"", "2", ".", "2.", ".1", "1.2.3", "-1.0", "1. 0", "99999999999.0"}) {
+  for (const char* bad :
+       {"", "2", ".", "2.", ".1", "1.2.3", "-1.0", "1. 0", "\f1.0", "99999999999.0"}) {
     EXPECT_EQ(VersionNumber(bad), VersionNumber::unknown) << bad;
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/logging/logger.hpp"
+#include "foundation/util/text.hpp"
 #include "foundation/util/thread/scoped_thread.hpp"
 
 namespace torv::master::worker_manager {
@@ -21,8 +22,7 @@ void capture_worker_output(std::unique_ptr<iopipe> pipe, std::uint64_t token,
   logger.set_attribute("worker", token);
   for (std::string line; std::getline(*pipe, line);) {
     try {
-      line.erase(line.find_last_not_of("\r\n") + 1);
-      TORV_LOG_AT(logger, severity) << line;
+      TORV_LOG_AT(logger, severity) << util::trim_right(line, "\r\n");
     } catch (const std::exception& error) {
       std::cerr << "ERROR WRITING WORKER " << token << " OUTPUT TO LOG: " << error.what()
                 << std::endl;

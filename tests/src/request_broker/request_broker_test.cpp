@@ -1,9 +1,11 @@
+#include <cstdlib>
 #include <filesystem>
 
 #include <boost/make_shared.hpp>
 #include <gmock/gmock.h>
 
 #include "foundation/util/filesystem.hpp"
+#include "foundation/zu/scope_guard.hpp"
 #include "proto/torv.master.VORTANParams.pb.h"
 #include "proto/torv.master.VORTANResult.pb.h"
 #include "src/common/error_code.hpp"
@@ -323,6 +325,12 @@ TEST_F(TestWorker, EchoesValidParametersAndAnswersEverythingElse) {
 
 TEST_F(TestWorker, MisuseEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each death test runs the fixture again, in a process that never gets to remove its folder.
+  const char* const tmpdir = std::getenv("TMPDIR");
+  const zu::util::scope_guard restore([was = std::string(tmpdir ? tmpdir : "")] {
+    was.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", was.c_str(), 1);
+  });
+  ::setenv("TMPDIR", root.path().c_str(), 1);
   const auto drop_the_factory = [&] {
     broker->start_request(u"calc", "deal", {}, 1, [](const auto&, const auto&) {});
     call(*broker, "deal", 1).started();

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "foundation/logging/logger.hpp"
 #include "foundation/util/text.hpp"
@@ -15,14 +17,48 @@ using logging::severity_level;
 using zu::process::iopipe;
 using zu::process::pipe_to;
 
+/// What a worker prints, as records: a line without its line feed, or a piece of `max_record`
+/// bytes of a longer one. So what the capture holds never depends on what the worker prints.
+class record_reader {
+ public:
+  static constexpr std::size_t max_record = 16 * 1024;
+
+  explicit record_reader(std::streambuf& in) : in_(in) { record_.reserve(max_record); }
+
+  /// False at the end of the output.
+  bool next() {
+    constexpr int end = std::streambuf::traits_type::eof();
+    record_.clear();
+    int c = in_.sbumpc();
+    // A line feed right after a cut ends a line whose bytes have all been logged.
+    if (std::exchange(cut_, false) && c == '\n') c = in_.sbumpc();
+    for (; c != end; c = in_.sbumpc()) {
+      if (c == '\n') return true;
+      record_.push_back(static_cast<char>(c));
+      if (record_.size() == max_record) {
+        cut_ = true;
+        return true;
+      }
+    }
+    return !record_.empty();
+  }
+
+  std::string_view record() const { return util::trim_right(record_, "\r"); }
+
+ private:
+  std::streambuf& in_;
+  std::string record_;
+  bool cut_ = false;
+};
+
 void capture_worker_output(std::unique_ptr<iopipe> pipe, std::uint64_t token,
                            severity_level severity) {
   util::thread::set_current_thread_name("worker output");
   logging::logger logger;
   logger.set_attribute("worker", token);
-  for (std::string line; std::getline(*pipe, line);) {
+  for (record_reader output(*pipe->rdbuf()); output.next();) {
     try {
-      TORV_LOG_AT(logger, severity) << util::trim_right(line, "\r\n");
+      TORV_LOG_AT(logger, severity) << output.record();
     } catch (const std::exception& error) {
       std::cerr << "ERROR WRITING WORKER " << token << " OUTPUT TO LOG: " << error.what()
                 << std::endl;

@@ -32,6 +32,18 @@ TEST(OutputCapture, LogsEveryLineBeforeItReportsTheExit) {
                                                             "[5]  worker=7", "[5] last worker=7"));
 }
 
+TEST(OutputCapture, CutsALongLineIntoRecordsOf16KiB) {
+  const std::string script =
+      "head -c 40000 /dev/zero | tr '\\0' x; echo; head -c 16384 /dev/zero | tr '\\0' y; "
+      "echo; echo; exit 3";
+  const auto record = [](std::size_t size, char c) {
+    return "[5] " + std::string(size, c) + " worker=7";
+  };
+  EXPECT_THAT(output_of(script, true),
+              testing::ElementsAre(record(16384, 'x'), record(16384, 'x'), record(7232, 'x'),
+                                   record(16384, 'y'), "[5]  worker=7"));
+}
+
 TEST(OutputCapture, AKillReachesTheChildThatKeepsADeadWorkersOutputOpen) {
   boost::shared_ptr<zu::process::process> shell;
   const auto launch = [&](const auto& out, const auto& err) {

@@ -1,5 +1,7 @@
 #include "src/scheduler/growth_policy.hpp"
 
+#include <algorithm>
+
 namespace torv::master::scheduler {
 
 std::uint32_t workers_to_start(pool_load load, const PoolParameters& parameters) {
@@ -13,6 +15,13 @@ std::uint32_t workers_to_start(pool_load load, const PoolParameters& parameters)
   } while (load.count < parameters.num_workers() && load.is_short_of_workers() &&
            load.queue_time >= parameters.queue_time_target());
   return load.count - before;
+}
+
+util::duration retry_delay(std::uint32_t failures) {
+  const util::duration last = boost::posix_time::seconds(10);
+  util::duration delay = boost::posix_time::milliseconds(100);
+  while (--failures != 0 && delay < last) delay *= 2;
+  return std::min(delay, last);
 }
 
 bool awaits_trigger(const pool_load& load, const PoolParameters& parameters) {

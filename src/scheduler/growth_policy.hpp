@@ -26,4 +26,9 @@ std::uint32_t workers_to_start(pool_load load, const PoolParameters& parameters)
 /// Whether the passing of time alone can change that decision.
 bool awaits_trigger(const pool_load& load, const PoolParameters& parameters);
 
+/// How long to wait before the next start, after `failures` starts in a row have failed: a tenth
+/// of a second after the first, doubling up to ten seconds. A runtime that can't start a worker now
+/// is likely not to a moment later either.
+util::duration retry_delay(std::uint32_t failures);
+
 }  // namespace torv::master::scheduler

@@ -99,7 +99,7 @@ void MultiPoolManager::evaluate(const ResourceCategory& category) {
 }
 
 void MultiPoolManager::grow(const ResourceCategory& category) {
-  if (stopped_) return;
+  if (stopped_ || state_of(category).backing_off) return;
   for (auto n = workers_to_start(state_of(category).load, parameters_); n != 0; --n) {
     start_resource(category);
   }
@@ -147,6 +147,7 @@ void MultiPoolManager::on_resource_started(const resource_ptr& resource,
   running_.push_back(resource);
   CategoryState& state = state_of(category);
   state.failed_starts = 0;
+  if (state.backing_off) state.retry_timer.cancel();
   if (std::exchange(state.unavailable, false)) mark_available_(category);
   TORV_LOG(*logger(), progress) << "Added to the pool";
 }
@@ -159,14 +160,26 @@ void MultiPoolManager::on_start_failed(const ResourceCategory& category,
   const bool has_worker = std::any_of(running_.begin(), running_.end(), [&](const auto& resource) {
     return resource->category == category;
   });
-  // Each failure is retried at once, so of several starts that keep failing none is ever the last.
-  // The pool gives up when as many have failed in a row as it has under way.
-  const bool hopeless = !has_worker && ++state.failed_starts >= state.load.count;
-  if (hopeless && !std::exchange(state.unavailable, true)) mark_unavailable_(category);
+  ++state.failed_starts;
+  if (!has_worker && !std::exchange(state.unavailable, true)) mark_unavailable_(category);
   --state.load.count;
-  grow(category);
+  back_off(category);
   set_timer(category);
   finish_if_stopped();
+}
+
+void MultiPoolManager::back_off(const ResourceCategory& category) {
+  CategoryState& state = state_of(category);
+  if (stopped_ || std::exchange(state.backing_off, true)) return;
+  state.retry_timer.async_wait(retry_delay(state.failed_starts),
+                               callback<using_post>(&MultiPoolManager::on_retry_timer, category));
+}
+
+// Also when a start has succeeded or the manager has stopped, which cancel the wait.
+void MultiPoolManager::on_retry_timer(const ResourceCategory& category,
+                                      const boost::system::error_code&) {
+  state_of(category).backing_off = false;
+  evaluate(category);
 }
 
 void MultiPoolManager::on_memory_updated(const resource_ptr& resource, std::uint64_t bytes) {
@@ -210,7 +223,10 @@ void MultiPoolManager::stop() {
   if (std::exchange(stopped_, true)) return;
   starter_.clear();
   while (!running_.empty()) stop_oldest_resource();
-  for (auto& [category, state] : categories_) state.timer.cancel();
+  for (auto& [category, state] : categories_) {
+    state.timer.cancel();
+    state.retry_timer.cancel();
+  }
   finish_if_stopped();
 }
 

@@ -26,7 +26,9 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
       boost::function<service::startable_ptr(const ResourceCategory&, const memory_callback_type&)>;
   using category_function = boost::function<void(const ResourceCategory&)>;
 
-  /// A pool is marked unavailable from when none of its workers could start until one has. Throws
+  /// A pool is marked unavailable from a failed start while it has no worker until a start has
+  /// succeeded. After each failed start of a pool its next waits, for longer the more have failed
+  /// in a row (`retry_delay`). Throws
   /// `std::logic_error` for a target above its trigger.
   MultiPoolManager(service::io_service_context& context, const PoolParameters& parameters,
                    resource_starter starter, category_function mark_unavailable,
@@ -43,7 +45,7 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
   using resource_ptr = boost::intrusive_ptr<ManagedResource>;
 
   struct CategoryState {
-    explicit CategoryState(boost::asio::io_context& io) : timer(io) {}
+    explicit CategoryState(boost::asio::io_context& io) : timer(io), retry_timer(io) {}
 
     pool_load load;
     time_point queue_start;
@@ -51,6 +53,8 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
     bool unavailable = false;
     util::asio::timer timer;
     std::optional<time_point> timed_queue_start;  // the one that the timer is set for
+    util::asio::timer retry_timer;
+    bool backing_off = false;  // no start until the retry timer has run out
   };
 
   void start_on_strand(const service::on_started_type& on_started) override;
@@ -70,6 +74,8 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
                            const service::when_stopped_type& when_stopped,
                            const service::stop_type& stop);
   void on_start_failed(const ResourceCategory& category, const boost::system::error_code& ec);
+  void back_off(const ResourceCategory& category);
+  void on_retry_timer(const ResourceCategory& category, const boost::system::error_code& ec);
   void on_memory_updated(const resource_ptr& resource, std::uint64_t bytes);
   void stop_oldest_resource();
   void stop_resource(const resource_ptr& resource);

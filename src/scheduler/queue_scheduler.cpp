@@ -89,6 +89,7 @@ boost::intrusive_ptr<Registration> QueueScheduler::add_resource(
 }
 
 void QueueScheduler::private_add_resource(const entry_ptr& entry) {
+  last_start_failed_ = false;
   entries_.emplace(entry->serial, entry);
   return_to_pool(entry);
 }
@@ -107,6 +108,15 @@ void QueueScheduler::erase(const entry_ptr& entry) {
   util::take(entry->call_when_terminated)();
 }
 
+void QueueScheduler::report_failed_start() {
+  call_on_strand(&QueueScheduler::private_report_failed_start);
+}
+
+void QueueScheduler::private_report_failed_start() {
+  last_start_failed_ = true;
+  if (refuses_requests()) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
+}
+
 // Requests.
 
 void QueueScheduler::allocate(const allocation_selector& selector,
@@ -116,7 +126,7 @@ void QueueScheduler::allocate(const allocation_selector& selector,
 
 void QueueScheduler::private_allocate(const allocation_selector& selector,
                                       const allocate_handler_type& handler) {
-  if (unavailable_ > 0) return handler(error_code::worker_pool_unavailable(), {});
+  if (refuses_requests()) return handler(error_code::worker_pool_unavailable(), {});
   if (is_shut_down_) {
     profile("Attempt to allocate after pool is shut down");
     return handler(error_code::shutting_down(), {});
@@ -213,7 +223,11 @@ void QueueScheduler::make_available() { call_on_strand(&QueueScheduler::change_u
 
 void QueueScheduler::change_unavailable(int step) {
   unavailable_ += step;
-  if (unavailable_ > 0) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
+  if (refuses_requests()) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
+}
+
+bool QueueScheduler::refuses_requests() const {
+  return unavailable_ > 0 || (last_start_failed_ && entries_.empty());
 }
 
 void QueueScheduler::shut_down(const boost::function<void()>& done) {

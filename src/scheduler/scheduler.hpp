@@ -68,6 +68,9 @@ class Registry : public virtual ReferenceCounted {
  public:
   virtual boost::intrusive_ptr<Registration> add_resource(
       const resource_type& resource, const health_check_type& health_check) = 0;
+  /// Tells that a worker could not be started. While the pool has no worker and its last start has
+  /// failed, nobody waits for one: requests fail with `worker_pool_unavailable`.
+  virtual void report_failed_start() = 0;
 };
 
 using registry_ptr = boost::intrusive_ptr<Registry>;

@@ -7,6 +7,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 
 #include "foundation/service/state_machine.hpp"
+#include "src/scheduler/growth_policy.hpp"
 
 namespace torv::master::worker_manager {
 namespace {
@@ -27,11 +28,13 @@ struct WorkerShutdownEvent { boost::system::error_code ec; };
 struct WorkerExitEvent     { boost::system::error_code ec; boost::optional<unsigned> status; };
 struct UnregisterEvent     {};
 struct KillTimerEvent      { boost::system::error_code ec; };
+struct RetryTimerEvent     { boost::system::error_code ec; };
 
 // A state is known by the answers that are still to come, and the monitor stops when none is.
 //
-//                                            start  unregister  shutdown  exit  timer
+//                                            start  unregister  shutdown  exit  timer  retry
 // Starting, Running- and StoppingRestarting    x
+// Running- and StoppingWaiting                                                          x
 // Running                                                                  x
 // Running- and StoppingExitedUnregistering              x
 // StoppingUnregistering                                 x                  x
@@ -47,6 +50,8 @@ struct StartingState                        { start_event::report_type report; }
 struct RunningState                         { worker_process_ptr worker; registration_ptr handle; };
 struct RunningUnregisteringState            { std::uint64_t token; };
 struct RunningRestartingState               { std::uint64_t old_token; };
+struct RunningWaitingState                  { std::uint64_t old_token; };
+struct StoppingWaitingState                 { std::uint64_t old_token; };
 struct StoppingUnregisteringState           { worker_process_ptr worker; };
 struct StoppingExitedUnregisteringState     { std::uint64_t token; };
 struct StoppingRestartingState              { std::uint64_t old_token; };
@@ -80,10 +85,11 @@ bool check_worker_health(worker_protocol::AsyncWorker& connection) {
 class BasicWorkerProcessMonitor final
     : public service::state_machine2::machine<
           BasicWorkerProcessMonitor, InitializedState, StartingState, RunningState,
-          RunningUnregisteringState, RunningRestartingState, StoppingUnregisteringState,
-          StoppingExitedUnregisteringState, StoppingRestartingState, TimedShuttingDownState,
-          CancellingKillTimerShuttingDownState, ShuttingDownState, KilledExitedShuttingDownState,
-          TimedExitingState, CancellingKillTimerState, ExitingState> {
+          RunningUnregisteringState, RunningRestartingState, RunningWaitingState,
+          StoppingWaitingState, StoppingUnregisteringState, StoppingExitedUnregisteringState,
+          StoppingRestartingState, TimedShuttingDownState, CancellingKillTimerShuttingDownState,
+          ShuttingDownState, KilledExitedShuttingDownState, TimedExitingState,
+          CancellingKillTimerState, ExitingState> {
  public:
   BasicWorkerProcessMonitor(service::io_service_context& context, factory_ptr factory,
                             scheduler::registry_ptr registry, worker_observer_type worker_observer)
@@ -91,7 +97,8 @@ class BasicWorkerProcessMonitor final
         factory_(std::move(factory)),
         registry_(std::move(registry)),
         worker_observer_(std::move(worker_observer)),
-        kill_timer_(context.io_service()) {}
+        kill_timer_(context.io_service()),
+        retry_timer_(context.io_service()) {}
 
   // The start.
 
@@ -105,6 +112,7 @@ class BasicWorkerProcessMonitor final
     if (started.ec) {
       TORV_LOG(log(), failure) << "worker failed to start: " << started.ec.message()
                                << " (code = " << started.ec.value() << ")";
+      registry_->report_failed_start();
       state.report(started.ec, {});
       return stopped_state{};
     }
@@ -153,12 +161,28 @@ class BasicWorkerProcessMonitor final
       TORV_LOG(log(), failure) << "Restart failed, code=" << started.ec.value()
                                << ", message=" << started.ec.message()
                                << ", worker=" << state.old_token;
-      start_worker();
-      return state;
+      registry_->report_failed_start();
+      return wait_before_retry(state.old_token);
     }
     TORV_LOG(log(), milestone) << "Worker " << started.worker->token
                                << " started (replacing worker " << state.old_token << ")";
     return register_worker(started.worker);
+  }
+
+  RunningRestartingState on(RunningWaitingState& state, const RetryTimerEvent&) {
+    start_worker();
+    return {state.old_token};
+  }
+
+  StoppingWaitingState on(RunningWaitingState& state, const stop_event&) {
+    TORV_LOG(log(), milestone) << "Worker monitor: stop requested while waiting to replace worker "
+                               << state.old_token;
+    retry_timer_.cancel();
+    return {state.old_token};
+  }
+
+  stopped_state on(StoppingWaitingState& state, const RetryTimerEvent&) {
+    return enter_stopped(state.old_token);
   }
 
   // Stopping: first out of the pool.
@@ -282,7 +306,16 @@ class BasicWorkerProcessMonitor final
     worker_observer_(worker);
   }
 
+  RunningWaitingState wait_before_retry(std::uint64_t old_token) {
+    const util::duration delay = scheduler::retry_delay(++failed_restarts_);
+    TORV_LOG(log(), milestone) << "Next attempt to replace worker " << old_token << " in "
+                               << util::to_string(delay);
+    retry_timer_.async_wait(delay, event<RetryTimerEvent>());
+    return {old_token};
+  }
+
   RunningState register_worker(const worker_process_ptr& worker) {
+    failed_restarts_ = 0;
     watch_worker(worker);
     const auto health_check = [worker,
                                logger = log()](const scheduler::health_report_type& report) {
@@ -335,6 +368,8 @@ class BasicWorkerProcessMonitor final
   const scheduler::registry_ptr registry_;
   const worker_observer_type worker_observer_;
   util::asio::timer kill_timer_;
+  util::asio::timer retry_timer_;
+  std::uint32_t failed_restarts_ = 0;  // since a worker last registered
 };
 
 }  // namespace

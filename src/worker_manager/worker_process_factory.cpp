@@ -15,6 +15,9 @@ namespace {
 using util::asio::using_post;
 using Factory = BasicWorkerProcessFactory;
 
+/// As long as a worker is given to exit.
+const boost::posix_time::seconds connect_timeout(20);
+
 vtx_install::VTXArgContext common_arguments(const config::ServerSettings& settings) {
   vtx_install::VTXArgContext arguments;
   arguments.log_root(settings.log_root());
@@ -65,7 +68,10 @@ void Factory::start_process(const handler_type& handler) {
   }
 
   try {
-    pending_builders_.emplace(token, launch(endpoint.path(), token));
+    const auto [start, _] = pending_starts_.emplace(
+        token, pending_start{launch(endpoint.path(), token), util::asio::timer(io_context())});
+    start->second.deadline.async_wait(connect_timeout,
+                                      callback<using_post>(&Factory::handle_deadline, token));
   } catch (const std::exception& error) {
     TORV_LOG(logger_, failure) << "Error creating worker-" << token << ": " << error.what();
     return call_make_process_handler(handler, error_code::process_creation_error());
@@ -93,8 +99,7 @@ BasicWorkerProcessBuilder Factory::launch(const std::string& endpoint, std::uint
 }
 
 void Factory::start_accept() try {
-  accepting_worker_ =
-      new worker_protocol::RemoteAsyncWorker(strand().get_inner_executor().context());
+  accepting_worker_ = new worker_protocol::RemoteAsyncWorker(io_context());
   acceptor_.get_acceptor().async_accept(
       accepting_worker_->socket(),
       callback<using_post>(&Factory::handle_accept, accepting_worker_));
@@ -129,8 +134,8 @@ void Factory::handle_token(const connection_ptr& connection, const boost::system
   asking_for_token_ = false;
 
   // A peer that we did not launch is dropped.
-  if (auto launched = pending_builders_.extract(*token)) {
-    answer_oldest({}, launched.mapped().finish(connection));
+  if (auto launched = pending_starts_.extract(*token)) {
+    answer_oldest({}, launched.mapped().builder.finish(connection));
   }
   // The handler may have asked for another worker, and so begun an accept.
   if (!pending_handlers_.empty() && !accepting_worker_) start_accept();
@@ -141,16 +146,35 @@ void Factory::handle_exit_on_startup(std::uint64_t token, const boost::system::e
   TORV_LOG(logger_, failure) << "Worker " << token << " exited on startup, exit status = "
                              << status.value_or(std::numeric_limits<unsigned>::max())
                              << "(read exit code result = " << ec.message() << ")";
-  if (pending_builders_.erase(token) == 0) return;
-  if (pending_builders_.empty()) stop_accepting();
-  answer_oldest(error_code::process_exited_unexpectedly());
+  const auto start = pending_starts_.find(token);
+  if (start == pending_starts_.end()) return;
+  fail_start(start, error_code::process_exited_unexpectedly());
+}
+
+void Factory::handle_deadline(std::uint64_t token, const boost::system::error_code& ec) {
+  const auto start = pending_starts_.find(token);
+  if (ec || start == pending_starts_.end()) return;
+  TORV_LOG(logger_, failure) << "Worker " << token << " has not connected back within "
+                             << connect_timeout.total_seconds() << " seconds; killing it";
+  try {
+    start->second.builder.abort();
+  } catch (...) {
+    TORV_LOG(logger_, failure) << "Error killing worker " << token << ": " << current_exception();
+  }
+  fail_start(start, boost::asio::error::timed_out);
+}
+
+void Factory::fail_start(start_map::iterator start, const boost::system::error_code& ec) {
+  pending_starts_.erase(start);
+  if (pending_starts_.empty()) stop_accepting();
+  answer_oldest(ec);
 }
 
 void Factory::fail_pending_starts(const boost::system::error_code& ec) {
   stop_accepting();
-  for (auto& [token, builder] : std::exchange(pending_builders_, {})) {
+  for (auto& [token, start] : std::exchange(pending_starts_, {})) {
     try {
-      builder.abort();
+      start.builder.abort();
     } catch (...) {
       TORV_LOG(logger_, failure) << "worker process builder abort threw exception: "
                                  << current_exception();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/service/io_service_startable.hpp"
+#include "foundation/util/asio/timer.hpp"
 #include "platform/config/server_settings.hpp"
 #include "platform/vtx_install/installation.hpp"
 #include "src/worker_manager/worker_process.hpp"
@@ -17,8 +18,9 @@ namespace torv::master::worker_manager {
 using token_source = boost::function<std::uint64_t()>;
 
 /// Starts the worker processes of one runtime: it launches a process, accepts a connection, asks
-/// that for its token and pairs the two. No time limit applies, and it forgets a worker once it has
-/// handed it out.
+/// that for its token and pairs the two. A process that has not presented its token 20 seconds
+/// after its launch is killed, and its start fails with `timed_out`. The factory forgets a worker
+/// once it has handed it out.
 ///
 /// Any thread may call it. All state lives on its strand, where the handlers run too.
 class BasicWorkerProcessFactory final
@@ -50,8 +52,14 @@ class BasicWorkerProcessFactory final
 
  private:
   using connection_ptr = boost::intrusive_ptr<worker_protocol::RemoteAsyncWorker>;
-  using builder_map = std::map<std::uint64_t, BasicWorkerProcessBuilder>;
 
+  struct pending_start {
+    BasicWorkerProcessBuilder builder;
+    util::asio::timer deadline;  // destroyed with the start, which cancels it
+  };
+  using start_map = std::map<std::uint64_t, pending_start>;
+
+  boost::asio::io_context& io_context() const { return strand().get_inner_executor().context(); }
   void start_process(const handler_type& handler);
   BasicWorkerProcessBuilder launch(const std::string& endpoint, std::uint64_t token);
   void start_accept();
@@ -60,6 +68,8 @@ class BasicWorkerProcessFactory final
                     const boost::optional<std::uint64_t>& token);
   void handle_exit_on_startup(std::uint64_t token, const boost::system::error_code& ec,
                               const boost::optional<unsigned>& status);
+  void handle_deadline(std::uint64_t token, const boost::system::error_code& ec);
+  void fail_start(start_map::iterator start, const boost::system::error_code& ec);
 
   void fail_pending_starts(const boost::system::error_code& ec);
   void stop_accepting();
@@ -76,7 +86,7 @@ class BasicWorkerProcessFactory final
 
   // There are as many of one as of the other.
   std::deque<handler_type> pending_handlers_;
-  builder_map pending_builders_;
+  start_map pending_starts_;
 
   /// The one connection that is being accepted or asked. A completion for another is stale.
   connection_ptr accepting_worker_;

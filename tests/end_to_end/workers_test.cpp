@@ -80,12 +80,18 @@ TEST_F(Workers, OneThatDiesAtStartUpFailsTheStart) {
                              HasSubstr("Worker 2 exited on startup, exit status = 3")));
 }
 
-TEST_F(Workers, ReplacementsAreTriedUntilOneStartsAndCallsWaitForIt) {
-  server.start(
-      {"--vtx-root", scripted_runtime(R"(case $4 in 2|3) exit 3; esac; exec "$NATIVE" "$@")")});
+TEST_F(Workers, ReplacementsThatFailAreTriedLessOftenAndCallsFailMeanwhile) {
+  const fs::path mended = server.path("mended");
+  server.start({"--vtx-root", scripted_runtime("[ $4 = 1 ] || [ -e '" + mended.native() +
+                                               R"(' ] || exit 3; exec "$NATIVE" "$@")")});
   EXPECT_THAT(server.call("crash"), StartsWith("500"));
-  EXPECT_EQ(server.call("echo", "patient"), "patient");
-  EXPECT_THAT(server.log(), HasSubstr("Worker 4 started (replacing worker 1)"));
+  server.wait_for_log("Next attempt to replace worker 1 in 00:00:00.200000");
+  EXPECT_EQ(server.call("echo", "refused"),
+            "500 the requested worker pool is currently unavailable");
+
+  write_file(mended, "");
+  EXPECT_TRUE(eventually([&] { return server.call("echo", "patient") == "patient"; }));
+  EXPECT_THAT(server.log(), HasSubstr("started (replacing worker 1)"));
 }
 
 TEST_F(Workers, ARedeploymentLetsTheRunningCallFinishAndThenClearsUp) {

@@ -44,6 +44,13 @@ TEST(GrowthPolicy, StartsWhatTheWaitingRequestsNeed) {
   }
 }
 
+TEST(GrowthPolicy, WaitsLongerAfterEachFailedStartUpToTenSeconds) {
+  for (const auto& [failures, delay] :
+       {std::pair{1, 100}, {2, 200}, {7, 6400}, {8, 10000}, {99, 10000}}) {
+    EXPECT_EQ(retry_delay(failures), milliseconds(delay)) << failures;
+  }
+}
+
 /// A resource whose start and stop end when the test says so.
 struct manual_resource : service::basic_startable<manual_resource> {
   explicit manual_resource(MultiPoolManager::memory_callback_type report_memory)
@@ -147,9 +154,17 @@ TEST_F(Manager, APoolIsUnavailableFromAFailedStartUntilOneSucceeds) {
   EXPECT_TRUE(log.contains(
       "[4] Resource could not be started: process creation error, code=2, category=7"));
 
-  // With nobody waiting it stops trying, until the next request.
+  // The next start waits a tenth of a second, the one after that twice as long, and either only
+  // for a request.
+  EXPECT_EQ(ask().state, unavailable);
+  advance(100);
+  EXPECT_EQ(resources.size(), 1u);
+  EXPECT_EQ(ask().state, unavailable);
   finish_start(1, error_code::process_creation_error());
+  advance(199);
+  EXPECT_EQ(ask().state, unavailable);
   EXPECT_EQ(resources.size(), 2u);
+  advance(1);
   EXPECT_EQ(ask().state, unavailable);
   finish_start(2);
   EXPECT_EQ(ask().state, "2");
@@ -158,10 +173,10 @@ TEST_F(Manager, APoolIsUnavailableFromAFailedStartUntilOneSucceeds) {
 TEST_F(Manager, StartsThatOverlapAndKeepFailingDoNotLeaveRequestsWaiting) {
   const request& last = *start_three().back();
   finish_start(0, error_code::process_exited_unexpectedly());
-  finish_start(1, error_code::process_exited_unexpectedly());
-  EXPECT_EQ(last.state, "waiting");
-  finish_start(2, error_code::process_exited_unexpectedly());
   EXPECT_EQ(last.state, error_code::worker_pool_unavailable().message());
+  finish_start(1, error_code::process_exited_unexpectedly());
+  finish_start(2);
+  EXPECT_EQ(ask().state, "2");
 }
 
 TEST_F(Manager, StopsTheOldestUntilMemoryIsAtItsTarget) {

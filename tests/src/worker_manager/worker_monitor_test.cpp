@@ -8,6 +8,7 @@
 namespace torv::master::worker_manager {
 namespace {
 
+using boost::posix_time::milliseconds;
 using boost::posix_time::seconds;
 using code = boost::system::error_code;
 using test::lease_request;
@@ -42,7 +43,12 @@ class Monitor : public ProcessFixture {
     return std::get<0>(result.get());
   }
 
-  std::uint64_t serving() { return lease_request(*pool)->get_cached_token().value(); }
+  /// The worker that the pool leases, once it no longer refuses requests for a failed start.
+  std::uint64_t serving() {
+    std::optional<lease_request> lease;
+    EXPECT_TRUE(test::eventually([&] { return !lease.emplace(*pool).answer.get(); }));
+    return (*lease)->get_cached_token().value();
+  }
 
   void obey_shutdown(std::uint64_t token) {
     worker(token).peer.expect<Shutdown>();
@@ -53,6 +59,12 @@ class Monitor : public ProcessFixture {
     monitor->request_stop();
     obey_shutdown(token);
     EXPECT_FALSE(monitor->stopped.get());
+  }
+
+  /// Lets the wait after the `nth` failed start run out.
+  util::duration retry_after(std::size_t nth) {
+    await("Next attempt to replace worker", nth);
+    return let_timer_expire();
   }
 
   /// Lets the one wait that is or will be pending run out.
@@ -83,14 +95,25 @@ TEST_F(Monitor, ReplacesAWorkerAfterItsLeaseHoweverManyAttemptsItTakes) {
   await("[2] Worker 1 exited unexpectedly with code 143");
   EXPECT_FALSE(log.contains("Restarting worker 1"));
 
+  // Each failed start waits longer for the next, and meanwhile the pool refuses requests.
   launches_to_fail = 2;
   busy.end();
+  EXPECT_EQ(retry_after(1), milliseconds(100));
+  EXPECT_EQ(lease_request(*pool).answer.get(), error_code::worker_pool_unavailable());
+  EXPECT_EQ(retry_after(2), milliseconds(200));
   worker(4).exit();
+  EXPECT_EQ(retry_after(3), milliseconds(400));
   worker(5).introduce();
   EXPECT_EQ(serving(), 5u);
   EXPECT_EQ(log.count("[4] Restart failed, code="), 3u);
   await("[2] Worker 5 started (replacing worker 1)");
-  stop(5);
+
+  // The next replacement starts afresh.
+  worker(5).exit();
+  launches_to_fail = 1;
+  EXPECT_EQ(retry_after(4), milliseconds(100));
+  worker(7).introduce();
+  stop(7);
 }
 
 TEST_F(Monitor, KillsAndReplacesAWorkerWhoseConnectionFailsButNotOneThatReportsAnError) {
@@ -142,8 +165,8 @@ TEST_F(Monitor, AWorkerThatExitsDuringItsLeaseIsNotReplacedAfterAStop) {
   EXPECT_FALSE(log.contains("Restarting") || log.contains("graceful shutdown"));
 }
 
-TEST_F(Monitor, AStopWaitsForAReplacementThatIsStarting) {
-  for (const std::uint64_t token : {1, 3}) {
+TEST_F(Monitor, AStopWaitsForAReplacementThatIsStartingButNoLongerThanItsDeadline) {
+  for (const std::uint64_t token : {1, 3, 5}) {
     start(token);
     worker(token).exit();
     puppet& replacement = worker(token + 1);
@@ -151,9 +174,14 @@ TEST_F(Monitor, AStopWaitsForAReplacementThatIsStarting) {
     await("stop requested while starting replacement for worker " + std::to_string(token));
     EXPECT_FALSE(monitor->stopped.ready());
     if (token == 1) replacement.introduce().peer.expect<Shutdown>();
-    replacement.exit();
+    if (token == 5) {
+      EXPECT_EQ(let_timer_expire(), seconds(20));  // it never connects
+    } else {
+      replacement.exit();
+    }
     EXPECT_FALSE(monitor->stopped.get());
   }
+  EXPECT_EQ(worker(6).process->exit_status(), 128u + SIGKILL);
   await("[2] Worker 2 (replaces 1) started after stop requested; shutting down...");
   await("[0] Failed to start a worker to replace worker 3 after stop was requested; what luck!");
 }
@@ -209,6 +237,7 @@ TEST_F(Monitor, AWorkerThatHasGrownOldGivesWayWithoutFailingACall) {
   settings.worker_restart_interval(seconds(60));
   monitor.emplace(make_monitored_worker(RestartPolicy(settings), threads.context, factory, pool));
   worker(1).introduce();
+  ASSERT_FALSE(monitor->started.get());
   lease_request busy(*pool), waiting(*pool);
   busy.answer.get();
   EXPECT_GT(let_timer_expire(), seconds(60));

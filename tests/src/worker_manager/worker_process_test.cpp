@@ -8,6 +8,7 @@
 namespace torv::master::worker_manager {
 namespace {
 
+using boost::posix_time::seconds;
 using testing::UnorderedElementsAre;
 
 auto start_shell(const std::string& script, const zu::process::stdout_redirect& out,
@@ -117,6 +118,32 @@ TEST_F(Factory, AFailedTokenExchangeKillsAllThatAreStartingAndLeavesNoneInTheBac
   worker(1).peer.close();
   EXPECT_THAT((std::array{first.get(), second.get()}), testing::Each("End of file"));
   expect_killed(1);
+  expect_killed(2);
+
+  const auto third = start();
+  worker(3).introduce();
+  EXPECT_EQ(third.get(), "3");
+}
+
+TEST_F(Factory, KillsAWorkerThatHasNotPresentedItsTokenWithinTwentySeconds) {
+  const auto deadlines = [this](std::size_t count) {
+    ASSERT_TRUE(test::eventually([&] { return clock.pending().size() == count; }));
+  };
+  const auto silent = start();
+  deadlines(1);
+  clock.advance(seconds(19));
+  const auto mute = start();
+  deadlines(2);
+  clock.advance(seconds(1));
+  EXPECT_EQ(silent.get(), "Connection timed out");
+  expect_killed(1);
+  await("[4] Worker 1 has not connected back within 20 seconds; killing it");
+
+  // One that has connected, and is being asked, leaves nothing behind in the accept.
+  worker(2).connect();
+  clock.advance(seconds(19));
+  EXPECT_EQ(mute.get(), "Connection timed out");
+  EXPECT_TRUE(worker(2).peer.at_end());
   expect_killed(2);
 
   const auto third = start();

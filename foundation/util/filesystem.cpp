@@ -1,20 +1,151 @@
 #include "foundation/util/filesystem.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/zu/diag.hpp"
+#include "foundation/zu/file_descriptor.hpp"
 
 namespace torv::util::filesystem {
 namespace {
 
 namespace fs = std::filesystem;
 
-void make_folders_writable(const fs::path& path) {
-  std::error_code ignored;
-  if (!fs::is_directory(fs::symlink_status(path, ignored))) return;
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (fs::directory_iterator entry(path, ignored), end; entry != end; entry.increment(ignored)) {
-    make_folders_writable(entry->path());
+/// A removal keeps this many folders open above the one it empties, and reads each of them once.
+/// One further up is closed on the way down, then opened again through ".." and read from its
+/// start. So however deep the tree, a removal holds no more descriptors than these and two.
+constexpr std::size_t folders_kept_open = 16;
+
+void check(bool done, std::string_view what) {
+  if (!done) zu::diag::throw_errno(what);
+}
+
+struct folder_id {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const folder_id&) const = default;
+};
+
+/// Its owner may read, write and search it, as emptying it takes.
+mode_t with_owner_rights(mode_t mode) { return (mode & 07777) | S_IRWXU; }
+
+int open_in(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+/// One folder of a tree that is being removed, read from its first entry.
+class open_folder {
+ public:
+  /// `name` in the folder `parent`, never through a link. Its owner gets every right on it.
+  open_folder(int parent, const char* name) {
+    int descriptor = open_in(parent, name);
+    if (descriptor < 0 && errno == EACCES) {
+      // With AT_SYMLINK_NOFOLLOW, a link that has taken the folder's place is refused.
+      struct stat status {};
+      if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+        ::fchmodat(parent, name, with_owner_rights(status.st_mode), AT_SYMLINK_NOFOLLOW);
+      }
+      descriptor = open_in(parent, name);
+    }
+    check(descriptor >= 0, "open");
+    stream_.reset(::fdopendir(descriptor));
+    if (!stream_) ::close(descriptor);
+    check(stream_ != nullptr, "fdopendir");
+
+    struct stat status {};
+    check(::fstat(descriptor, &status) == 0, "fstat");
+    id_ = {status.st_dev, status.st_ino};
+    if ((status.st_mode & S_IRWXU) != S_IRWXU)
+      ::fchmod(descriptor, with_owner_rights(status.st_mode));
+  }
+
+  int descriptor() const { return ::dirfd(stream_.get()); }
+  folder_id id() const { return id_; }
+
+  /// The next entry other than "." and "..", or null at the end. It lasts until the next call.
+  const dirent* next() {
+    for (;;) {
+      errno = 0;
+      const dirent* const entry = ::readdir(stream_.get());
+      if (!entry) {
+        check(errno == 0, "readdir");
+        return nullptr;
+      }
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") return entry;
+    }
+  }
+
+ private:
+  std::unique_ptr<DIR, int (*)(DIR*)> stream_{nullptr, ::closedir};
+  folder_id id_{};
+};
+
+/// Whether `name` in `folder` is gone: a file or a link at once, a folder if it was empty.
+bool remove_entry(int folder, const char* name, unsigned char type) {
+  if (type != DT_DIR) {
+    if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) return true;
+    check(errno == EISDIR, "unlink");
+  }
+  if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  check(errno == ENOTEMPTY || errno == EEXIST, "rmdir");
+  return false;
+}
+
+/// Removes the folder `name` in `parent` and all it holds, depth first. It goes down by name and
+/// back up by "..", and keeps the way down as names, not as descriptors.
+void remove_folder(int parent, const std::string& name) {
+  struct level {
+    std::string name;  // in the level above
+    folder_id id;
+    std::optional<open_folder> folder;  // near the level being emptied
+  };
+  std::vector<level> levels;
+  open_folder top(parent, name.c_str());
+  levels.push_back({name, top.id(), std::move(top)});
+
+  for (;;) {
+    open_folder& current = *levels.back().folder;
+    const dirent* entry = current.next();
+    while (entry && remove_entry(current.descriptor(), entry->d_name, entry->d_type)) {
+      entry = current.next();
+    }
+    if (entry) {
+      std::string full = entry->d_name;
+      if (levels.size() > folders_kept_open) {
+        levels[levels.size() - folders_kept_open - 1].folder.reset();
+      }
+      open_folder below(current.descriptor(), full.c_str());
+      const folder_id id = below.id();
+      levels.push_back({std::move(full), id, std::move(below)});
+      continue;
+    }
+
+    // Empty: remove it from the level above, which is opened again if it was closed.
+    const std::string emptied = std::move(levels.back().name);
+    if (levels.size() == 1) {
+      levels.clear();
+      check(remove_entry(parent, emptied.c_str(), DT_DIR), "rmdir");
+      return;
+    }
+    level& above = levels[levels.size() - 2];
+    if (!above.folder) {
+      above.folder.emplace(current.descriptor(), "..");
+      // Should the tree have been moved meanwhile, what lies above it now is not ours to remove.
+      if (above.folder->id() != above.id) throw std::runtime_error("the tree moved");
+    }
+    levels.pop_back();
+    check(remove_entry(above.folder->descriptor(), emptied.c_str(), DT_DIR), "rmdir");
   }
 }
 
@@ -27,12 +158,27 @@ zu::filesystem::upath canonicalize(const zu::filesystem::upath& path) {
 }
 
 bool force_remove_all(const zu::filesystem::upath& path) noexcept {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (!error) return true;
-  make_folders_writable(path);
-  fs::remove_all(path, error);
-  return !error;
+  try {
+    // The last element is removed, never followed; those before it lead where they lead.
+    const fs::path& given = path;
+    const fs::path target = given.has_filename() ? given : given.parent_path();
+    const std::string name = target.filename();
+    if (name.empty()) return false;
+    const fs::path above = target.parent_path();
+    const zu::file_descriptor parent(
+        ::open(above.empty() ? "." : above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return errno == ENOENT || errno == ENOTDIR;
+
+    struct stat status {};
+    if (::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT;
+    }
+    if (!S_ISDIR(status.st_mode)) return remove_entry(parent.get(), name.c_str(), DT_UNKNOWN);
+    remove_folder(parent.get(), name);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 temporary_directory::temporary_directory(const std::string& prefix,

@@ -10,8 +10,8 @@ namespace torv::util::filesystem {
 /// need not exist yet. Throws when the file system refuses.
 zu::filesystem::upath canonicalize(const zu::filesystem::upath& path);
 
-/// Removes a file or a tree, read-only folders included, and never follows a link. True when
-/// nothing is left.
+/// Removes a file or a tree, read-only folders included, and never follows a link. A tree of any
+/// depth takes no more than a score of descriptors. True when nothing is left.
 bool force_remove_all(const zu::filesystem::upath& path) noexcept;
 
 /// A fresh folder of mode 0700 that is removed, with all it holds, by the destructor.

@@ -102,13 +102,27 @@ std::string read_manifest(zip_reader& zip) {
   return text;
 }
 
-void check_entry(const zip_entry& entry) {
+/// The folders that hold `entry`, and the entry itself if it is one.
+std::size_t depth_of(const zip_entry& entry) {
+  const auto elements = std::count_if(entry.name.begin(), entry.name.end(),
+                                      [](const fs::path& e) { return !e.empty() && e != "."; });
+  const auto depth = static_cast<std::size_t>(elements);
+  return S_ISDIR(entry.mode) || depth == 0 ? depth : depth - 1;
+}
+
+void check_entry(const zip_entry& entry, std::size_t max_depth) {
   const fs::path& name = entry.name;
   if (name.is_absolute() || std::find(name.begin(), name.end(), "..") != name.end()) {
     refuse("the entry '" + name.native() + "' leads out of the archive");
   }
   if (!S_ISREG(entry.mode) && !S_ISDIR(entry.mode)) {
     refuse("the entry '" + name.native() + "' is a link or a special file");
+  }
+  // Many tools take a descriptor for each level of a tree they remove, and no component needs more
+  // levels than this.
+  if (const std::size_t depth = depth_of(entry); depth > max_depth) {
+    refuse("the entry '" + name.native() + "' is nested " + std::to_string(depth) +
+           " folders deep, more than " + std::to_string(max_depth));
   }
 }
 
@@ -156,7 +170,7 @@ void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destina
     if (++entries > limits.entries) {
       refuse("the archive has more than " + std::to_string(limits.entries) + " entries");
     }
-    check_entry(*entry);
+    check_entry(*entry, limits.depth);
     if (S_ISDIR(entry->mode)) {
       fs::create_directories(destination / entry->name);
       continue;

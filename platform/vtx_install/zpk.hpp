@@ -24,6 +24,7 @@ struct ZPKInfo {
 struct extraction_limits {
   std::uint64_t bytes = std::uint64_t{4} << 30;
   std::uint64_t entries = 100'000;
+  std::size_t depth = 64;  ///< folders, each inside the one before
 };
 
 ZPKInfo parse_manifest(std::string_view text);

@@ -180,6 +180,16 @@ TEST_F(Master, AKilledMasterDoesNotHinderTheNextWhichKeepsItsLog) {
   EXPECT_EQ(call_deal(), "hi");
 }
 
+TEST_F(Master, StartsWithFewDescriptorsOverAFolderLeftThousandsDeepInTheExtractionRoot) {
+  nest_folders(server.path(".zeb_deployed/old_7"), 2000);
+  server.configure({"--control-port", "0"});
+  server.launcher = "/bin/sh";
+  server.launch({"-c", R"(ulimit -n 1024 && exec "$0")", built_program("zeb_master")});
+  server.wait_until_serving();
+  EXPECT_FALSE(exists(server.path(".zeb_deployed/old_7")));
+  EXPECT_EQ(call_deal(), "hi");
+}
+
 TEST_F(Master, ADriverRunsWhileTheServerServesAndDecidesTheExitCode) {
   server.input = "for the driver\n";
   EXPECT_EQ(server.run({"--driver", "cat; cut -d: -f1 endpoints/http"}), 0u);

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
@@ -142,6 +143,34 @@ TEST(FileSystem, LinksAreResolvedButNeverFollowedByARemoval) {
   EXPECT_TRUE(util::filesystem::force_remove_all(tree));
   EXPECT_FALSE(exists(tree));
   EXPECT_TRUE(exists(outside / "kept"));
+}
+
+TEST(FileSystem, ATreeFarDeeperThanTheDescriptorLimitIsRemoved) {
+  const util::filesystem::temporary_directory folder;
+  const auto outside = folder.path() / "outside";
+  const auto tree = folder.path() / "tree";
+  test::write_file(outside / "kept", "x");
+  {
+    // 2,500 folders down: a link out, and a read-only folder whose every subfolder holds something,
+    // one of them 2,500 folders more.
+    const zu::file_descriptor deep = test::nest_folders(tree, 2500);
+    const fs::path there = "/proc/self/fd/" + std::to_string(deep.get());
+    fs::create_directory_symlink(outside, there / "link");
+    for (int i = 0; i < 40; ++i) test::write_file(there / "wide" / std::to_string(i) / "file", "x");
+    test::nest_folders(there / "wide/deeper", 2500);
+    fs::permissions(there / "wide", fs::perms::owner_read | fs::perms::owner_exec);
+  }
+
+  rlimit usual{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &usual), 0);
+  const rlimit few{64, usual.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  zu::util::scope_guard restore([&] { ::setrlimit(RLIMIT_NOFILE, &usual); });
+  EXPECT_TRUE(util::filesystem::force_remove_all(tree));
+  restore.invoke();
+
+  EXPECT_FALSE(exists(tree));
+  EXPECT_EQ(test::read_file(outside / "kept"), "x");
 }
 
 }  // namespace

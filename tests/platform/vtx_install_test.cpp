@@ -18,6 +18,13 @@ auto is_refused(const std::string& reason) {
   return ThrowsMessage<std::runtime_error>(HasSubstr(reason));
 }
 
+/// "d/" `depth` times.
+std::string nested(std::size_t depth) {
+  std::string folders;
+  for (; depth > 0; --depth) folders += "d/";
+  return folders;
+}
+
 struct Runtimes : Test {
   /// All that a deployment does with an archive, into a fresh `out`.
   void unpack(std::string_view bytes, const extraction_limits& limits = {}) const {
@@ -82,11 +89,19 @@ TEST_F(Runtimes, HostileEntriesAreRefused) {
       {{"link", "..", S_IFLNK | 0777}, "is a link or a special file"},
       {{"device", "", S_IFCHR | 0666}, "is a link or a special file"},
       {{"manifest.json", "a second one"}, "manifest.json"},
+      {{nested(65) + "file", "x"}, "is nested 65 folders deep, more than 64"},
+      {{nested(2000), "", S_IFDIR | 0755}, "is nested 2000 folders deep, more than 64"},
   };
   for (const auto& hostile : cases) {
     EXPECT_THAT([&] { unpack(make_zpk("1.0", {hostile.first})); }, is_refused(hostile.second));
     EXPECT_FALSE(fs::exists(top / "escaped"));
   }
+}
+
+TEST_F(Runtimes, AnEntryMayLieSixtyFourFoldersDeep) {
+  unpack(
+      make_zpk("1.0", {{nested(64), "", S_IFDIR | 0755}, {"./" + nested(63) + ".//d/file", "x"}}));
+  EXPECT_EQ(test::read_file(out / nested(64) / "file"), "x");
 }
 
 TEST_F(Runtimes, ExtractionStopsAtItsLimits) {

@@ -72,7 +72,6 @@ TEST_F(CommandLine, AMistakeIsExplainedAndChangesNoFile) {
       {{"--log-root", "log", "--extract-root", "."}, "", 17, "the current directory"},
       {{}, "<log-root>log</log-root><htpp/>", 17, "unknown option '--htpp'"},
       {{"--control-port", "1"}, "<log-root>log</log-root>", 17, "needs --endpoint-root"},
-      {{}, "\n<http>", 4, "main_config.xml:2: "},
       {{"-C"}, "", 4, "-C value missed"},
       {{"--control-port", "12a"}, "", 4, "--control-port invalid value"},
       {{"-C", "missing"}, "", 4, "'missing' does not exist"},
@@ -85,6 +84,31 @@ TEST_F(CommandLine, AMistakeIsExplainedAndChangesNoFile) {
     EXPECT_EQ(server.err().starts_with("Server startup error: \n"), exit_code == 4);
     EXPECT_TRUE(exists(server.path(".zeb_deployed/kept")) && !exists(server.path("log")));
   }
+}
+
+TEST_F(CommandLine, ASettingsFileOfNoUseIsNamedBeforeAnyFileChanges) {
+  const std::string xml = server.path("config/main_config.xml");
+  const struct {
+    arguments options;
+    std::string explanation;
+    std::optional<std::string> xml = {};  ///< in place of the configuration; "" removes it
+  } cases[] = {
+      {{}, xml + ":2: ", "<config>\n<http>"},
+      {{}, "Cannot read '" + xml + "': No such file", ""},
+  };
+  for (const auto& [options, explanation, replaced] : cases) {
+    SCOPED_TRACE(explanation);
+    server.configure(options);
+    if (replaced && replaced->empty()) fs::remove(xml);
+    if (replaced && !replaced->empty()) write_file(xml, *replaced);
+
+    EXPECT_EQ(run({"-C", server.path()}), 17u);
+    EXPECT_THAT(server.err(), HasSubstr(explanation));
+    for (const char* made : {"log", "pids", "endpoints", ".zeb_deployed"}) {
+      EXPECT_FALSE(exists(server.path(made))) << made;
+    }
+  }
+  server.start();
 }
 
 TEST_F(CommandLine, ThePauseTokenHoldsTheStartBack) {

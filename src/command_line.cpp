@@ -79,9 +79,12 @@ boost::system::error_code load_instance_settings(const upath& root,
                                                  std::ostream& err) {
   util::VersionNumber version(0, 0);
   if (const auto ec = instance::read_instance_version(root, version, err)) return ec;
-  const auto arguments = version < util::VersionNumber(2, 0)
-                             ? instance::read_legacy_main_config(root)
-                             : instance::read_xml_main_config(root);
+  cli::ustring_args arguments;
+  if (version < util::VersionNumber(2, 0)) {
+    arguments = instance::read_legacy_main_config(root);
+  } else if (const auto ec = instance::read_xml_main_config(root, arguments, err)) {
+    return ec;
+  }
   return config::parse_settings(settings, arguments, err);
 }
 

@@ -19,7 +19,8 @@ class CommandLine {
   void print_usage(std::ostream& out) const;
 
   /// Fills and validates `settings`, and makes an instance's root the current directory. Bad
-  /// settings are a code and a report on `err`; an instance that can't be found or read throws.
+  /// settings, and instance files that can't be read, are a code and a report on `err`; an
+  /// instance that can't be found throws.
   boost::system::error_code read_settings(config::ServerSettings& settings,
                                           std::ostream& err) const;
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "foundation/util/filesystem.hpp"
+#include "foundation/util/ssl/init_ssl_context.hpp"
 #include "platform/vtx_install/installation.hpp"
 
 namespace torv::config::checks {
@@ -65,13 +66,27 @@ upath resolve_if_possible(const upath& path) {
 }  // namespace
 
 problem certificate(const ServerSettings& settings) {
-  const auto& https = settings.https();
-  return problem_if(https && !https->ssl_context().cert, "is needed with --https");
+  if (!settings.https()) return boost::none;
+  const auto& tls = settings.https()->ssl_context();
+  if (!tls.cert) return std::string("is needed with --https");
+  return util::ssl::certificate_problem(tls);
 }
 
 problem private_key(const ServerSettings& settings) {
-  const auto& https = settings.https();
-  return problem_if(https && !https->ssl_context().key, "is needed with --https");
+  if (!settings.https()) return boost::none;
+  const auto& tls = settings.https()->ssl_context();
+  if (!tls.key) return std::string("is needed with --https");
+  return util::ssl::private_key_problem(tls);
+}
+
+problem authorities(const ServerSettings& settings) {
+  if (!settings.https()) return boost::none;
+  return util::ssl::authorities_problem(settings.https()->ssl_context());
+}
+
+problem revocation_lists(const ServerSettings& settings) {
+  if (!settings.https()) return boost::none;
+  return util::ssl::revocation_list_problem(settings.https()->ssl_context());
 }
 
 problem peer_verification(const ServerSettings& settings) {

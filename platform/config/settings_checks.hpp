@@ -12,6 +12,8 @@ using problem = boost::optional<std::string>;
 
 problem certificate(const ServerSettings& settings);
 problem private_key(const ServerSettings& settings);
+problem authorities(const ServerSettings& settings);
+problem revocation_lists(const ServerSettings& settings);
 problem peer_verification(const ServerSettings& settings);
 problem allowed_clients(const ServerSettings& settings);
 problem runtime_roots(const ServerSettings& settings);

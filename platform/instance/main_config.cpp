@@ -1,13 +1,16 @@
 #include "platform/instance/main_config.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
 #include <sstream>
 
 #include <boost/throw_exception.hpp>
 #include <pugixml.hpp>
 
 #include "foundation/util/text.hpp"
-#include "foundation/zu/diag.hpp"
+#include "platform/instance/instance.hpp"
 
 namespace torv::instance {
 namespace {
@@ -70,13 +73,24 @@ class xml_config {
 
 }  // namespace
 
-cli::ustring_args read_xml_main_config(const zu::filesystem::upath& root) {
+boost::system::error_code read_xml_main_config(const zu::filesystem::upath& root,
+                                               cli::ustring_args& arguments, std::ostream& err) {
   const auto path = root / "config" / "main_config.xml";
   const zu::filesystem::basic_ifstream<char> file(path);
-  if (!file) zu::diag::throw_errno("cannot read '" + path.native() + "'");
+  if (!file) {
+    const int error = errno;
+    err << "Cannot read '" << path.native() << "': " << std::strerror(error) << '\n';
+    return invalid_instance();
+  }
   std::ostringstream text;
   text << file.rdbuf();
-  return parse_xml_config(text.str(), path.native());
+  try {
+    arguments = parse_xml_config(text.str(), path.native());
+    return {};
+  } catch (const std::runtime_error& error) {
+    err << error.what() << '\n';
+    return invalid_instance();
+  }
 }
 
 cli::ustring_args parse_xml_config(std::string_view text, const std::string& name) {

@@ -3,6 +3,8 @@
 #include <iosfwd>
 #include <string_view>
 
+#include <boost/system/error_code.hpp>
+
 #include "foundation/zu/upath.hpp"
 #include "platform/cli/arguments.hpp"
 
@@ -11,9 +13,10 @@
 
 namespace torv::instance {
 
-/// Reads config/main_config.xml, the format from version 2.0 on. Throws an error that names the
-/// file.
-cli::ustring_args read_xml_main_config(const zu::filesystem::upath& root);
+/// Reads config/main_config.xml, the format from version 2.0 on. A file that is missing or
+/// malformed is `invalid_instance()`, and `err` hears its name and what is wrong with it.
+boost::system::error_code read_xml_main_config(const zu::filesystem::upath& root,
+                                               cli::ustring_args& arguments, std::ostream& err);
 
 /// Throws a `std::runtime_error` that starts with "NAME:LINE: ".
 cli::ustring_args parse_xml_config(std::string_view text, const std::string& name);

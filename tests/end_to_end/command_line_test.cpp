@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/end_to_end/instance.hpp"
+#include "tests/support/certificates.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/wait.hpp"
 
@@ -72,7 +73,6 @@ TEST_F(CommandLine, AMistakeIsExplainedAndChangesNoFile) {
       {{"--log-root", "log", "--extract-root", "."}, "", 17, "the current directory"},
       {{}, "<log-root>log</log-root><htpp/>", 17, "unknown option '--htpp'"},
       {{"--control-port", "1"}, "<log-root>log</log-root>", 17, "needs --endpoint-root"},
-      {{}, "\n<http>", 4, "main_config.xml:2: "},
       {{"-C"}, "", 4, "-C value missed"},
       {{"--control-port", "12a"}, "", 4, "--control-port invalid value"},
       {{"-C", "missing"}, "", 4, "'missing' does not exist"},
@@ -85,6 +85,60 @@ TEST_F(CommandLine, AMistakeIsExplainedAndChangesNoFile) {
     EXPECT_EQ(server.err().starts_with("Server startup error: \n"), exit_code == 4);
     EXPECT_TRUE(exists(server.path(".zeb_deployed/kept")) && !exists(server.path("log")));
   }
+}
+
+TEST_F(CommandLine, ASettingsFileOfNoUseIsNamedBeforeAnyFileChanges) {
+  certificate_authority authority(server.path("tls"));
+  const identity own = authority.issue("localhost");
+  const identity locked = authority.issue("localhost", {.passphrase = "open sesame"});
+  const std::string missing = server.path("tls/missing"), garbage = server.path("tls/garbage"),
+                    wrong = server.path("tls/wrong"), xml = server.path("config/main_config.xml");
+  write_file(garbage, "no PEM here\n");
+  write_file(wrong, "open barley\n");
+  const arguments https = {"--https",           "127.0.0.1:0",
+                           "--tls-cert",        own.cert,
+                           "--tls-key",         own.key,
+                           "--tls-ca",          authority.cert(),
+                           "--tls-crl",         authority.revoke({}),
+                           "--tls-verify-peer", "optional"};
+  const struct {
+    arguments options;  ///< after those above, whose files all serve
+    std::string explanation;
+    std::optional<std::string> xml = {};  ///< in place of the configuration; "" removes it
+  } cases[] = {
+      {{}, xml + ":2: ", "<config>\n<http>"},
+      {{}, "Cannot read '" + xml + "': No such file", ""},
+      {{"--tls-cert", missing},
+       "--tls-cert cannot read the certificate file '" + missing + "': No such"},
+      {{"--tls-cert", garbage}, "--tls-cert '" + garbage + "' holds no certificate"},
+      {{"--tls-key", missing}, "--tls-key cannot read the key file '" + missing + "': No such"},
+      {{"--tls-key", garbage}, "--tls-key '" + garbage + "' holds no private key"},
+      {{"--tls-key", locked.key, "--tls-key-password-file", missing},
+       "--tls-key cannot read the passphrase file '" + missing + "': No such"},
+      {{"--tls-key", locked.key, "--tls-key-password-file", wrong},
+       "--tls-key the passphrase in '" + wrong + "' does not open the key '" + locked.key.native()},
+      {{"--tls-ca", missing},
+       "--tls-ca cannot read the authorities file '" + missing + "': No such"},
+      {{"--tls-ca", garbage}, "--tls-ca '" + garbage + "' holds no certificate"},
+      {{"--tls-crl", missing},
+       "--tls-crl cannot read the revocation list file '" + missing + "': No such"},
+      {{"--tls-crl", garbage}, "--tls-crl '" + garbage + "' holds no revocation list"},
+  };
+  for (const auto& [options, explanation, replaced] : cases) {
+    SCOPED_TRACE(explanation);
+    arguments settings = https;
+    settings.insert(settings.end(), options.begin(), options.end());
+    server.configure(settings);
+    if (replaced && replaced->empty()) fs::remove(xml);
+    if (replaced && !replaced->empty()) write_file(xml, *replaced);
+
+    EXPECT_EQ(run({"-C", server.path()}), 17u);
+    EXPECT_THAT(server.err(), HasSubstr(explanation));
+    for (const char* made : {"log", "pids", "endpoints", ".zeb_deployed"}) {
+      EXPECT_FALSE(exists(server.path(made))) << made;
+    }
+  }
+  server.start(https);
 }
 
 TEST_F(CommandLine, ThePauseTokenHoldsTheStartBack) {

@@ -116,7 +116,6 @@ TEST_F(Master, AFailedStartEndsWithItsCodeAndItsReason) {
       {{"--http", "127.0.0.1:" + taken.port()}, 7, "Address already in use"},
       {{"--auto-deploy-root", "missing"}, 6, "missing"},
       {{"--vtx-root", "broken"}, 1, "process exited unexpectedly"},
-      {{"--https", "0", "--tls-cert", "not.pem", "--tls-key", "not.pem"}, 4, "not.pem"},
       {{"--extract-root", "not.pem/below"}, 4, "not.pem/below"},
       {{"--endpoint-root", "not.pem"}, 4, "not.pem"},
       {{"--endpoint-root", "blocked"}, 4, "blocked/http"},

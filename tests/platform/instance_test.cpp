@@ -63,8 +63,10 @@ TEST_F(Instance, VersionAndUuidAreReadOrTheirFileIsNamed) {
   test::write_file(root / ".zeb_uuid", "0123");
   EXPECT_EQ(read_instance_version(root, version, err).value(), 17);
   EXPECT_TRUE(get_instance_uuid(root, uuid, err, false));
-  EXPECT_THAT(err.str(), AllOf(HasSubstr("/.zeb_version'"), HasSubstr("/.zeb_uuid'")));
-  EXPECT_THAT([&] { read_xml_main_config(root); }, throws_with("config/main_config.xml"));
+  cli::ustring_args arguments;
+  EXPECT_EQ(read_xml_main_config(root, arguments, err).value(), 17);
+  EXPECT_THAT(err.str(), AllOf(HasSubstr("/.zeb_version'"), HasSubstr("/.zeb_uuid'"),
+                               HasSubstr("/config/main_config.xml': No such file")));
 }
 
 TEST(MainConfig, LegacyLinesAreSplitAtTheFirstBlank) {

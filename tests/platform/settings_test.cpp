@@ -3,6 +3,7 @@
 #include "foundation/util/filesystem.hpp"
 #include "platform/config/options.hpp"
 #include "tests/support/archives.hpp"
+#include "tests/support/certificates.hpp"
 
 namespace torv::config {
 namespace {
@@ -108,7 +109,11 @@ TEST(Settings, ABadArgumentIsNamedAndChangesNothing) {
 }
 
 TEST(Settings, OptionsThatNeedEachOtherAreChecked) {
-  const std::string https = "--https 0 --tls-cert c --tls-key k ";
+  const util::filesystem::temporary_directory folder;
+  test::certificate_authority authority(folder.path());
+  const test::identity own = authority.issue("localhost");
+  const std::string https =
+      "--https 0 --tls-cert " + own.cert.native() + " --tls-key " + own.key.native() + ' ';
   const std::pair<std::string, const char*> cases[] = {
       {"--https 0 --tls-key k", "--tls-cert is needed with --https"},
       {"--https 0 --tls-cert c", "--tls-key is needed with --https"},
@@ -122,9 +127,10 @@ TEST(Settings, OptionsThatNeedEachOtherAreChecked) {
   for (const auto& [line, message] : cases) EXPECT_THAT(validate(line), HasSubstr(message));
 
   EXPECT_EQ(validate(""), "");
-  EXPECT_EQ(validate(https + "--tls-verify-peer required --tls-ca a --tls-allow-client ann "
-                             "--worker-memory-trigger 1M --worker-memory-target 1024K"),
-            "");
+  EXPECT_EQ(
+      validate(https + "--tls-verify-peer required --tls-ca " + authority.cert().native() +
+               " --tls-allow-client ann --worker-memory-trigger 1M --worker-memory-target 1024K"),
+      "");
 }
 
 TEST(Settings, TheExtractionRootMayHoldNothingOfValue) {

@@ -1,5 +1,6 @@
 #include "foundation/util/ssl/init_ssl_context.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -8,71 +9,149 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "foundation/zu/scope_guard.hpp"
-
 namespace torv::util::ssl {
 namespace {
 
 using zu::filesystem::upath;
 
-/// Throws with the root cause from OpenSSL's error queue, which it empties.
-void require(bool succeeded, const std::string& what, const std::string& value) {
+[[noreturn]] void fail(const std::string& reason) {
+  BOOST_THROW_EXCEPTION(std::runtime_error(reason));
+}
+
+std::string quoted(const upath& path) { return "'" + path.native() + "'"; }
+
+/// The earliest error in OpenSSL's queue, which it empties: the root cause.
+unsigned long take_error() {
   const unsigned long error = ERR_get_error();
   ERR_clear_error();
+  return error;
+}
+
+void require(bool succeeded, const std::string& what, const std::string& value) {
+  const unsigned long error = take_error();
   if (succeeded) return;
-  const char* const reason = ERR_SYSTEM_ERROR(error) ? std::strerror(ERR_GET_REASON(error))
-                                                     : ERR_reason_error_string(error);
-  BOOST_THROW_EXCEPTION(std::runtime_error("Cannot use the TLS " + what + " '" + value +
-                                           "': " + (reason ? reason : "it is not usable")));
+  const char* const reason = ERR_reason_error_string(error);
+  fail("Cannot use the TLS " + what + " '" + value +
+       "': " + (reason ? reason : "it is not usable"));
+}
+
+/// Tells a file that can't be read from one that holds no `content`.
+void require_file(bool loaded, const std::string& kind, const upath& path,
+                  const std::string& content) {
+  const unsigned long error = take_error();
+  if (loaded) return;
+  if (ERR_SYSTEM_ERROR(error)) {
+    fail("cannot read the " + kind + " file " + quoted(path) + ": " +
+         std::strerror(ERR_GET_REASON(error)));
+  }
+  fail(quoted(path) + " holds no " + content);
 }
 
 /// The first line of the file.
 std::string read_passphrase(const upath& path) {
   zu::filesystem::basic_ifstream<char> file(path);
+  if (!file) {
+    const int error = errno;
+    fail("cannot read the passphrase file " + quoted(path) + ": " + std::strerror(error));
+  }
   std::string passphrase;
-  require(static_cast<bool>(std::getline(file, passphrase)), "key password file", path.native());
+  if (!std::getline(file, passphrase)) fail(quoted(path) + " holds no passphrase");
   if (passphrase.ends_with('\r')) passphrase.pop_back();
   return passphrase;
 }
 
-int supply_passphrase(char* buffer, int capacity, int, void* passphrase) {
-  return static_cast<int>(static_cast<std::string*>(passphrase)->copy(buffer, capacity));
-}
+/// Answers OpenSSL's questions for a passphrase while it lives, with the one in `file` or else an
+/// empty one, so that OpenSSL never asks on the terminal. It forgets the passphrase at the end.
+class passphrase_answer {
+ public:
+  passphrase_answer(SSL_CTX* context, const boost::optional<upath>& file)
+      : context_(context), passphrase_(file ? read_passphrase(*file) : "") {
+    SSL_CTX_set_default_passwd_cb(context_, supply);
+    SSL_CTX_set_default_passwd_cb_userdata(context_, this);
+  }
+  passphrase_answer(const passphrase_answer&) = delete;
+  passphrase_answer& operator=(const passphrase_answer&) = delete;
 
-void load_identity(SSL_CTX* context, const SslContext& settings) {
-  const upath cert = settings.cert.value_or(upath());
+  ~passphrase_answer() {
+    SSL_CTX_set_default_passwd_cb(context_, nullptr);
+    SSL_CTX_set_default_passwd_cb_userdata(context_, nullptr);
+    OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
+  }
+
+  /// Whether OpenSSL asked: what it read was encrypted.
+  bool asked() const { return asked_; }
+
+ private:
+  static int supply(char* buffer, int capacity, int, void* self) {
+    auto& answer = *static_cast<passphrase_answer*>(self);
+    answer.asked_ = true;
+    return static_cast<int>(answer.passphrase_.copy(buffer, static_cast<std::size_t>(capacity)));
+  }
+
+  SSL_CTX* const context_;
+  std::string passphrase_;
+  bool asked_ = false;
+};
+
+/// Comes before the certificate: with one in place, OpenSSL refuses the key of another pair just as
+/// it refuses a file that holds no key.
+void use_private_key(SSL_CTX* context, const SslContext& settings) {
   const upath key = settings.key.value_or(upath());
-
-  // Also without a passphrase, or OpenSSL would ask for one on the terminal.
-  std::string passphrase =
-      settings.key_password_file ? read_passphrase(*settings.key_password_file) : "";
-  SSL_CTX_set_default_passwd_cb(context, supply_passphrase);
-  SSL_CTX_set_default_passwd_cb_userdata(context, &passphrase);
-  const zu::util::scope_guard forget([&] {
-    SSL_CTX_set_default_passwd_cb(context, nullptr);
-    SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
-    OPENSSL_cleanse(passphrase.data(), passphrase.size());
-  });
-
-  require(SSL_CTX_use_certificate_chain_file(context, cert.c_str()) == 1, "certificate",
-          cert.native());
-  require(SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) == 1 &&
-              SSL_CTX_check_private_key(context) == 1,
-          "key", key.native());
+  const auto& passphrase_file = settings.key_password_file;
+  const passphrase_answer answer(context, passphrase_file);
+  const bool loaded = SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) == 1;
+  if (!loaded && answer.asked()) {
+    take_error();
+    fail(passphrase_file ? "the passphrase in " + quoted(*passphrase_file) +
+                               " does not open the key " + quoted(key)
+                         : "the key " + quoted(key) + " is encrypted, and no passphrase is given");
+  }
+  require_file(loaded, "key", key, "private key");
 }
 
-void load_authorities(SSL_CTX* context, const upath& path) {
-  require(SSL_CTX_load_verify_file(context, path.c_str()) == 1, "authorities", path.native());
+/// Checks the certificate against the key, when the context has one.
+void use_certificate(SSL_CTX* context, const SslContext& settings) {
+  const upath cert = settings.cert.value_or(upath());
+  const bool has_key = SSL_CTX_get0_privatekey(context) != nullptr;
+  const passphrase_answer none(context, boost::none);
+  require_file(SSL_CTX_use_certificate_chain_file(context, cert.c_str()) == 1, "certificate", cert,
+               "certificate");
+  if (has_key && SSL_CTX_check_private_key(context) != 1) {
+    take_error();
+    fail("the key " + quoted(settings.key.value_or(upath())) +
+         " does not belong to the certificate " + quoted(cert));
+  }
+}
+
+void use_authorities(SSL_CTX* context, const SslContext& settings) {
+  const upath& path = *settings.ca;
+  require_file(SSL_CTX_load_verify_file(context, path.c_str()) == 1, "authorities", path,
+               "certificate");
   // Tells a client which of its certificates to present.
   SSL_CTX_set_client_CA_list(context, SSL_load_client_CA_file(path.c_str()));
 }
 
-void load_revocation_lists(SSL_CTX* context, const upath& path) {
+void use_revocation_lists(SSL_CTX* context, const SslContext& settings) {
+  const upath& path = *settings.crl;
   X509_STORE* const store = SSL_CTX_get_cert_store(context);
   X509_LOOKUP* const lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
-  require(lookup && X509_load_crl_file(lookup, path.c_str(), X509_FILETYPE_PEM) > 0,
-          "revocation list", path.native());
+  require_file(lookup && X509_load_crl_file(lookup, path.c_str(), X509_FILETYPE_PEM) > 0,
+               "revocation list", path, "revocation list");
   X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+}
+
+using file_loader = void (*)(SSL_CTX*, const SslContext&);
+
+/// Loads into a context of its own, which is then thrown away.
+boost::optional<std::string> problem_of(const SslContext& settings,
+                                        std::initializer_list<file_loader> loaders) {
+  boost::asio::ssl::context scratch(boost::asio::ssl::context::tls_server);
+  try {
+    for (const file_loader load : loaders) load(scratch.native_handle(), settings);
+    return boost::none;
+  } catch (const std::runtime_error& error) {
+    return std::string(error.what());
+  }
 }
 
 int verify_mode(peer_verification verification) {
@@ -107,12 +186,36 @@ void init_ssl_context(boost::asio::ssl::context& context, const SslContext& sett
             *settings.ciphers);
   }
 
-  load_identity(native, settings);
-  if (settings.ca) load_authorities(native, *settings.ca);
-  if (settings.crl) load_revocation_lists(native, *settings.crl);
+  use_private_key(native, settings);
+  use_certificate(native, settings);
+  if (settings.ca) use_authorities(native, settings);
+  if (settings.crl) use_revocation_lists(native, settings);
   context.set_verify_mode(verify_mode(settings.verify_peer));
   context.set_verify_callback(verify ? verify : verify_callback(default_ssl_verify_callback()));
   if (warn) warn_of_oddities(native, settings, warn);
+}
+
+boost::optional<std::string> certificate_problem(const SslContext& settings) {
+  if (!settings.cert) return boost::none;
+  return problem_of(settings, {use_certificate});
+}
+
+boost::optional<std::string> private_key_problem(const SslContext& settings) {
+  if (!settings.key) return boost::none;
+  // A certificate that is of no use has a problem of its own; the key is then read alone.
+  const bool pairs = settings.cert && !certificate_problem(settings);
+  return pairs ? problem_of(settings, {use_private_key, use_certificate})
+               : problem_of(settings, {use_private_key});
+}
+
+boost::optional<std::string> authorities_problem(const SslContext& settings) {
+  if (!settings.ca) return boost::none;
+  return problem_of(settings, {use_authorities});
+}
+
+boost::optional<std::string> revocation_list_problem(const SslContext& settings) {
+  if (!settings.crl) return boost::none;
+  return problem_of(settings, {use_revocation_lists});
 }
 
 }  // namespace torv::util::ssl

@@ -32,6 +32,16 @@ class Tls : public testing::Test, public test_pki {
     }
     return text;
   }
+
+  /// What the checks of the files find, all together.
+  static std::string problems(const util::ssl::SslContext& settings) {
+    std::string text;
+    for (const auto check : {util::ssl::certificate_problem, util::ssl::private_key_problem,
+                             util::ssl::authorities_problem, util::ssl::revocation_list_problem}) {
+      text += check(settings).value_or("");
+    }
+    return text;
+  }
 };
 
 TEST_F(Tls, NamesOnlyTheClientsWhoseCertificatesItHasVerified) {
@@ -103,31 +113,48 @@ TEST_F(Tls, AStalledHandshakeEndsAfterTwentySecondsOrAtTheStop) {
   }
 }
 
-TEST_F(Tls, SaysWhichSettingIsOfNoUseButNeverThePassphrase) {
+TEST_F(Tls, SaysWhichSettingIsOfNoUseAsItsCheckDoesButNeverThePassphrase) {
+  using util::ssl::SslContext;
   const test::identity locked = authority.issue("localhost", {.passphrase = "open sesame"});
+  const auto missing = folder.path() / "missing"s;
+  const auto passphrase = folder.path() / "passphrase"s;
+  test::write_file(passphrase, "open barley\n");
   const auto with = [&](auto member, const auto& value) {
     auto changed = settings;
     changed.*member = value;
-    return complaints(changed);
+    return changed;
   };
-  using util::ssl::SslContext;
-  const auto missing = folder.path() / "missing"s;
-  EXPECT_THAT(with(&SslContext::cert, missing), HasSubstr(missing.native() + "': No such file"));
-  EXPECT_THAT(with(&SslContext::cert, locked.cert), HasSubstr("key values mismatch"));
-  EXPECT_THAT(with(&SslContext::key_password_file, missing), HasSubstr("password file"));
-  EXPECT_THAT(with(&SslContext::ca, locked.key), HasSubstr("Cannot use the TLS authorities"));
-  EXPECT_THAT(with(&SslContext::crl, locked.cert), HasSubstr("Cannot use the TLS revocation"));
-  EXPECT_THAT(with(&SslContext::ciphers, "NONSENSE"s), HasSubstr("'NONSENSE'"));
-  EXPECT_THAT(with(&SslContext::ca, authority.cert()), HasSubstr("have no effect"));
+
+  const std::pair<SslContext, std::string> spoilt[] = {
+      {with(&SslContext::cert, missing),
+       "cannot read the certificate file '" + missing.native() + "': No such file"},
+      {with(&SslContext::cert, locked.cert),
+       "does not belong to the certificate '" + locked.cert.native() + "'"},
+      {with(&SslContext::key, missing), "cannot read the key file '" + missing.native() + "'"},
+      {with(&SslContext::key, locked.key), "the key '" + locked.key.native() + "' is encrypted"},
+      {with(&SslContext::key_password_file, missing),
+       "cannot read the passphrase file '" + missing.native() + "'"},
+      {with(&SslContext::ca, locked.key), "'" + locked.key.native() + "' holds no certificate"},
+      {with(&SslContext::crl, locked.cert),
+       "'" + locked.cert.native() + "' holds no revocation list"},
+  };
+  for (const auto& [changed, complaint] : spoilt) {
+    EXPECT_THAT(complaints(changed), HasSubstr(complaint));
+    EXPECT_EQ(problems(changed), complaints(changed));
+  }
+  EXPECT_THAT(complaints(with(&SslContext::ciphers, "NONSENSE"s)), HasSubstr("'NONSENSE'"));
+  EXPECT_THAT(complaints(with(&SslContext::ca, authority.cert())), HasSubstr("have no effect"));
 
   settings.cert = locked.cert;
   settings.key = locked.key;
-  EXPECT_THAT(complaints(settings), HasSubstr(locked.key.native()));
-  settings.key_password_file = folder.path() / "passphrase"s;
-  test::write_file(*settings.key_password_file, "open barley\n");
-  EXPECT_THAT(complaints(settings), AllOf(HasSubstr("TLS key"), Not(HasSubstr("barley"))));
-  test::write_file(*settings.key_password_file, "open sesame\n");
+  settings.key_password_file = passphrase;
+  EXPECT_THAT(complaints(settings),
+              AllOf(HasSubstr("the passphrase in '" + passphrase.native() + "' does not open"),
+                    Not(HasSubstr("barley"))));
+  EXPECT_EQ(problems(settings), complaints(settings));
+  test::write_file(passphrase, "open sesame\n");
   EXPECT_EQ(complaints(settings), "");
+  EXPECT_EQ(problems(settings), "");
 }
 
 }  // namespace

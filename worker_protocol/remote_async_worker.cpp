@@ -14,6 +14,9 @@ namespace {
 
 namespace errors = boost::asio::error;
 
+/// A worker that has sent what nobody asked for: its replies can no longer be told apart.
+boost::system::error_code out_of_step() { return util::asio::error::serialization_error(); }
+
 maybe<std::uint64_t> load_context_id(std::streambuf& in) {
   const auto reply = load_context_created(in);
   if (const auto* error = std::get_if<error_code>(&reply)) return *error;
@@ -49,9 +52,15 @@ void RemoteAsyncWorker::send_request(const auto& request, const util::completion
     // First, since the worker reads nothing until it is rid of its result.
     return drop_rest_of_result([self = pointer(this), on_sent](const auto& ec) {
       if (ec) return on_sent(ec);
-      self->connection_->send({}, on_sent);
+      self->send_composed(on_sent);
     });
   }
+  send_composed(on_sent);
+}
+
+void RemoteAsyncWorker::send_composed(const util::completion_handler& on_sent) {
+  // Bytes that come before the request would be taken for its reply.
+  if (connection_->holds_unread()) return on_sent(out_of_step());
   connection_->send({}, on_sent);
 }
 
@@ -189,6 +198,7 @@ void RemoteAsyncWorker::on_result(const boost::system::error_code& ec) {
   const AsyncWorkResultToken token = next_result_token_++;
   current_result_token_ = token;
   result_.emplace(connection_->incoming(), length);
+  check_end_of_result();
   util::take(on_result_)(verdict, token, length);
 }
 
@@ -220,6 +230,15 @@ boost::optional<std::size_t> RemoteAsyncWorker::max_size() {
 void RemoteAsyncWorker::consume(AsyncWorkResultToken token, std::size_t count) {
   check_result_token(token);
   result_->consume(count);
+  if (count != 0) check_end_of_result();
+}
+
+void RemoteAsyncWorker::check_end_of_result() {
+  // The next request would find these bytes too, but then the worker's next call would pay for
+  // them; found now, they fail the health check after this lease.
+  if (result_->remaining() == 0 && connection_->holds_unread()) {
+    record(method_id::get_result, out_of_step());
+  }
 }
 
 // Tokens and the history.

@@ -17,6 +17,10 @@ class WorkerConnection;
 /// into `socket()` and then calls `start_reading`. The connection is closed with this object,
 /// which an operation under way keeps alive.
 ///
+/// A worker speaks only when a reply is due. One that sends anything beyond the end of a result, or
+/// before a request, is out of step: the request fails unsent, the history says why, and the
+/// connection is closed, so that no byte of one call is ever handed to another.
+///
 /// What the socket takes at once completes inside the call. The writing and the reading half of a
 /// call share nothing but the history, so that alone has a lock.
 class RemoteAsyncWorker final : public AbstractAsyncWorker {
@@ -61,10 +65,12 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   void ask_for_id(method_id method, const auto& request, auto load_reply,
                   const id_handler& handler);
   void drop_rest_of_result(const util::completion_handler& on_dropped);
+  void send_composed(const util::completion_handler& on_sent);
 
   void on_work_started(const boost::system::error_code& ec);
   void on_result(const boost::system::error_code& ec);
   void on_fetched(boost::system::error_code ec, const util::asio::const_buffers& buffers);
+  void check_end_of_result();
 
   void check_request_token(AsyncWorkRequestToken token) const;
   void check_result_token(AsyncWorkResultToken token) const;

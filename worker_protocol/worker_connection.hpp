@@ -39,6 +39,8 @@ class WorkerConnection : public util::intrusive_count<WorkerConnection> {
   void receive(const loader& load, const util::completion_handler& handler);
   /// The bytes that no `receive` has taken.
   util::asio::abstract_async_no_copy_read_stream& incoming() { return incoming_; }
+  /// Whether some of them have arrived and are not yet consumed.
+  bool holds_unread() const { return incoming_.size() != 0; }
 
  private:
   using stream_type = util::asio::concurrent_async_stream_adapter<socket_type, std::mutex>;

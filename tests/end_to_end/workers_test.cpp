@@ -9,6 +9,7 @@
 #include "tests/support/archives.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/probe/calls.hpp"
+#include "tests/support/unruly_worker/unruly_runtime.hpp"
 #include "tests/support/wait.hpp"
 
 namespace torv::test {
@@ -212,6 +213,33 @@ TEST_F(Workers, ClientsPipelineCallsOfBothFramingsToTwoRuntimesThroughOnePlace) 
   };
   std::vector<std::jthread> clients;
   for (int number = 0; number < 4; ++number) clients.emplace_back(run_client, number);
+}
+
+TEST(UnrulyWorkers, OneThatRepliesUnaskedIsReplacedAndNoClientGetsItsStrayReply) {
+  const auto call = [](const instance& server, const std::string& function,
+                       const std::string& body) {
+    const auto reply = http_client(server.port()).call(post_request("/probe/" + function, body));
+    return reply.status == 200 ? reply.body : reply.summary();
+  };
+  const struct {
+    std::string function;
+    std::string sent;  ///< what the worker prints once it has sent the stray reply
+    testing::Matcher<std::string> next;
+  } cases[] = {
+      {"twice", "", "next"},
+      // Found only when the next call is made, which it may fail.
+      {"later", "sent a stray reply", testing::AnyOf("next", StartsWith("500"))},
+  };
+  for (const auto& [function, sent, next] : cases) {
+    SCOPED_TRACE(function);
+    probed_instance server;
+    server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
+    EXPECT_EQ(call(server, function, "first"), "first");
+    if (!sent.empty()) server.wait_for_log(sent);
+    EXPECT_THAT(call(server, "echo", "next"), next);
+    server.wait_for_log("Worker 2 started (replacing worker 1)");
+    EXPECT_EQ(call(server, "echo", "last"), "last");
+  }
 }
 
 }  // namespace

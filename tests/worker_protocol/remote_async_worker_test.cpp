@@ -23,6 +23,12 @@ using method = AsyncWorker::method_id;
 using history = AsyncWorker::error_history;
 using id_outcome = test::outcome<code, boost::optional<std::uint64_t>>;
 
+std::string copy_of(const util::asio::const_buffers& buffers) {
+  std::string bytes(boost::asio::buffer_size(buffers), '\0');
+  boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers);
+  return bytes;
+}
+
 struct RemoteWorker : testing::Test {
   std::uint64_t start(std::uint64_t length) {
     test::outcome<code, std::uint64_t> started;
@@ -55,9 +61,7 @@ struct RemoteWorker : testing::Test {
     test::outcome<code, util::asio::const_buffers> fetched;
     worker->async_fetch_impl(result, at_least, fetched);
     const auto [ec, buffers] = fetched.get();
-    std::string bytes(boost::asio::buffer_size(buffers), '\0');
-    boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers);
-    return {ec, bytes};
+    return {ec, copy_of(buffers)};
   }
 
   test::io_threads threads;
@@ -128,8 +132,11 @@ TEST_F(RemoteWorker, LendsAResultUpToItsLength) {
   EXPECT_EQ(fetch(0, 4).second, "0123456789");
   worker->consume(0, 10);
   EXPECT_EQ(fetch(0, 1).first, errors::eof);
+  // What lies beyond is no reply, and can't be one.
   EXPECT_EQ(worker->get_error_history(),
-            history({{method::async_fetch, errors::invalid_argument}}));
+            history({{method::async_fetch, errors::invalid_argument},
+                     {method::get_result, util::asio::error::serialization_error()}}));
+  EXPECT_TRUE(peer.at_end());
 }
 
 TEST_F(RemoteWorker, ATruncatedResultIsAnError) {
@@ -183,6 +190,54 @@ TEST_F(RemoteWorker, MixingUpCallsEndsTheProcess) {
   EXPECT_DEATH(write(call + 1, "x"), "current_request_token_ == token");
   abort(call);
   EXPECT_DEATH(write(call, "x"), "tried to write after abort!");
+}
+
+TEST(RemoteWorkerOutOfStep, ARequestAfterBytesThatNoReplyAccountsForFailsUnsent) {
+  std::string stray;
+  append_start_work_result(stray, StartWorkResult(5));
+  stray += "stray";
+  const code out_of_step = util::asio::error::serialization_error();
+  const struct {
+    const char* name;
+    bool behind_the_result;  ///< or else once it has been read
+    history found_at_its_end;
+  } cases[] = {
+      {"right behind the result", true, {{method::get_result, out_of_step}}},
+      {"while idle", false, {}},
+  };
+  for (const auto& [name, behind_the_result, found_at_its_end] : cases) {
+    SCOPED_TRACE(name);
+    // Run only when settled, so that what the worker has sent is surely there.
+    boost::asio::io_context io;
+    test::worker_peer peer;
+    auto worker = peer.connect(io);
+    test::outcome<code, std::uint64_t> started, next;
+    worker->start_work(StartWorkRequest(0, "f", {}, 0), started);
+    peer.expect<StartWorkRequest>();
+    peer.send_result("mine" + (behind_the_result ? stray : ""), 4);
+    test::outcome<code, std::uint64_t, std::uint64_t> result;
+    worker->get_result(std::get<1>(started.get()), result);
+    test::settle(io);
+    EXPECT_EQ(result.get(), std::tuple(code(), 0, 4));
+    test::outcome<code, util::asio::const_buffers> fetched;
+    worker->async_fetch_impl(0, 4, fetched);
+    EXPECT_EQ(copy_of(std::get<1>(fetched.get())), "mine");
+    worker->consume(0, 4);
+    EXPECT_EQ(worker->get_error_history(), found_at_its_end);
+
+    if (!behind_the_result) {
+      peer.send(stray);
+      test::settle(io);
+    }
+    worker->start_work(StartWorkRequest(0, "f", {}, 0), next);
+    EXPECT_EQ(next.get(), std::tuple(out_of_step, 0));
+    history whole = found_at_its_end;
+    whole.emplace_back(method::start_work, out_of_step);
+    EXPECT_EQ(worker->get_error_history(), whole);
+    EXPECT_TRUE(peer.at_end());  // closed, with nothing sent
+    worker.reset();
+    test::settle(io);
+  }
 }
 
 TEST(ConnectBackAcceptor, ListensInAPrivateFolderThatGoesWithIt) {

@@ -1,0 +1,243 @@
+// A worker for tests, which breaks the protocol when it is asked to. It is written from
+// docs/worker_protocol.md alone, byte by byte, and uses no library of the server: it is the kind of
+// foreign program that a runtime may hold.
+//
+// A call's result is its body, unless the function's name asks for something else:
+//
+//   twice   the body, and at once a second reply, "stray"
+//   later   the body, and 100 ms later, with no call, a second reply "stray"; then it prints the
+//           line "sent a stray reply"
+//   print   prints as many bytes 'x' as the body says in decimal, with no line feed; "printed"
+//   crash   exits with status 3 once it has the body, without an answer
+//
+// Before it connects, it reads the file `misbehave` in its runtime's root, two folders above the
+// program as the command line names it, if there is one:
+//
+//   exit     exits with status 3 at once
+//   hang     never connects, and waits to be killed
+//   print N  prints N bytes 'x', with no line feed, and then serves as usual
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int exit_on_request = 3;
+
+// Bytes. A connection that is gone ends the worker.
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) std::_Exit(1);
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+void print_xs(std::uint64_t count) {
+  const std::string block(65536, 'x');
+  for (; count > block.size(); count -= block.size()) write_all(STDOUT_FILENO, block);
+  write_all(STDOUT_FILENO, std::string_view(block).substr(0, count));
+}
+
+std::string little_endian(std::uint64_t value, int size) {
+  std::string bytes;
+  for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+std::uint64_t from_little_endian(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (auto i = bytes.size(); i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+std::string u64(std::uint64_t value) { return little_endian(value, 8); }
+std::string i32(std::int32_t value) { return little_endian(static_cast<std::uint32_t>(value), 4); }
+
+const std::string obj(5, '\0');
+const std::string set = obj + '\1' + std::string(4, '\0');
+const std::string header =
+    u64(22) + "serialization::archive" + std::string("\x08\x00", 2) + "\x04\x08\x04\x08" + i32(1);
+
+/// What the master sends, read as it comes. Its end ends the worker, as it should.
+class master_connection {
+ public:
+  explicit master_connection(int fd) : fd_(fd) {}
+
+  std::string read(std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t done = 0; done < count;) {
+      const ssize_t got = ::read(fd_, bytes.data() + done, count - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) std::exit(0);
+      done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+  }
+  void skip(std::size_t count) { read(count); }
+  std::uint64_t read_u64() { return from_little_endian(read(8)); }
+  std::uint64_t read_i32() { return from_little_endian(read(4)); }
+  std::string read_string() { return read(read_u64()); }
+  /// True after `SET`, when the value follows; false after `OBJ 00`.
+  bool read_optional() {
+    skip(obj.size());
+    const bool present = read(1)[0] != 0;
+    if (present) skip(4);
+    return present;
+  }
+
+  void send(std::string_view bytes) { write_all(fd_, bytes); }
+
+ private:
+  int fd_;
+};
+
+// Replies.
+
+std::string result(std::string_view body) {
+  return header + obj + obj + i32(1) + obj + set + u64(body.size()) + obj + '\0' +
+         std::string(body);
+}
+
+std::string error(std::int32_t value) { return header + obj + obj + i32(0) + obj + i32(value); }
+
+constexpr std::int32_t work_request_aborted = 3;
+
+// Requests.
+
+enum request {
+  get_token = 1,
+  create_context = 2,
+  destroy_context = 3,
+  start_work = 4,
+  shutdown = 5
+};
+
+/// False when the abort marker came in place of the rest.
+bool read_body(master_connection& master, std::uint64_t length, std::string& body) {
+  while (body.size() < length) {
+    const std::uint64_t chunk = master.read_u64();
+    if (chunk == 0) {
+      master.skip(1);
+      return false;
+    }
+    body += master.read(chunk);
+  }
+  return true;
+}
+
+void serve_call(master_connection& master) {
+  master.skip(8);  // the context: any will do
+  const std::string function = master.read_string();
+  master.skip(obj.size() + 8);  // the call's id
+  const std::uint64_t length = master.read_optional() ? master.read_u64() : 0;
+  if (master.read_optional()) master.read_string();
+
+  std::string body;
+  if (!read_body(master, length, body)) return master.send(error(work_request_aborted));
+  if (function == "crash") std::_Exit(exit_on_request);
+  if (function == "print") {
+    print_xs(std::strtoull(body.c_str(), nullptr, 10));
+    return master.send(result("printed"));
+  }
+  if (function == "twice") return master.send(result(body) + result("stray"));
+  master.send(result(body));
+  if (function == "later") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    master.send(result("stray"));
+    write_all(STDOUT_FILENO, "sent a stray reply\n");
+  }
+}
+
+[[noreturn]] void serve(master_connection& master, std::uint64_t token) {
+  std::uint64_t contexts = 0;
+  for (;;) {
+    master.skip(header.size() + obj.size());
+    const std::uint64_t which = master.read_i32();
+    master.skip(set.size() + obj.size());
+    switch (which) {
+      case get_token: master.send(header + u64(token)); break;
+      case create_context:
+        master.read_string();  // the component's folder: nothing is loaded
+        if (master.read_optional()) master.skip(obj.size() + 8);
+        master.send(header + obj + obj + i32(1) + obj + u64(++contexts));
+        break;
+      case destroy_context: master.skip(8); break;
+      case start_work: serve_call(master); break;
+      case shutdown: std::exit(0);
+      default: std::_Exit(1);
+    }
+  }
+}
+
+// The start.
+
+int connect_to(const std::string& endpoint) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (endpoint.size() >= sizeof address.sun_path) std::_Exit(1);
+  std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::_Exit(1);
+  }
+  return fd;
+}
+
+/// Does what the runtime's file `misbehave` asks; returns only to serve.
+void misbehave_at_start(const std::filesystem::path& program) {
+  std::ifstream file(program.parent_path().parent_path().parent_path() / "misbehave");
+  std::string word;
+  if (!(file >> word)) return;
+  if (word == "exit") std::_Exit(exit_on_request);
+  if (word == "hang") {
+    for (;;) ::pause();
+  }
+  std::uint64_t count = 0;
+  if (word == "print" && file >> count) print_xs(count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a write to a closed connection or output fails instead
+  std::string endpoint, token, pid_root;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    const bool has_value = option == "--endpoint" || option == "--token" ||
+                           option == "--log-root" || option == "--pid-root" ||
+                           option == "--request-size-limit";
+    if (!has_value) continue;  // the flags mean nothing here
+    if (++i == argc) return 1;
+    if (option == "--endpoint") endpoint = argv[i];
+    if (option == "--token") token = argv[i];
+    if (option == "--pid-root") pid_root = argv[i];
+  }
+  if (endpoint.empty() || token.empty()) return 1;
+
+  if (!pid_root.empty()) {
+    std::ofstream(std::filesystem::path(pid_root) / ("worker_" + token + ".pid"))
+        << ::getpid() << '\n';
+  }
+  // A runtime may hold the program as a link, so its root is found through the name it was run by.
+  misbehave_at_start(std::strchr(argv[0], '/') ? std::filesystem::path(argv[0])
+                                               : std::filesystem::read_symlink("/proc/self/exe"));
+
+  master_connection master(connect_to(endpoint));
+  serve(master, std::stoull(token));
+}

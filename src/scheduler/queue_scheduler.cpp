@@ -56,9 +56,11 @@ struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
 class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
  public:
   SharedResourceImpl(QueueScheduler& pool, entry_ptr entry)
-      : pool_(&pool), entry_(std::move(entry)) {}
+      : SharedResource(pool.strand().get_inner_executor()),
+        pool_(&pool),
+        entry_(std::move(entry)) {}
   ~SharedResourceImpl() override {
-    pool_->call_on_strand(&QueueScheduler::terminate_lease, entry_);
+    end_with([this] { pool_->call_on_strand(&QueueScheduler::terminate_lease, entry_); });
   }
 
   const resource_type& get() const override { return entry_->resource; }

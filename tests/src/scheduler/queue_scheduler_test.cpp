@@ -153,6 +153,31 @@ TEST_F(Pool, ACheckThatThrowsIsNoVerdictAndStopsNoOtherCheck) {
   end(by_serial);  // while the check's state lives
 }
 
+TEST_F(Pool, WhatTheEndOfALeaseThrowsGoesOnToTheThreadsAndTheEndRunsOn) {
+  int checks = 0;
+  add(1, [&](const health_report_type& report) {
+    report(resource_health::passed);
+    if (++checks == 1) throw std::runtime_error("from a check");
+  });
+  // The handler lets go of its lease, which thus ends on the pool's strand, with its check.
+  front->allocate({}, [](const auto&, const Lease&) {});
+  settle();
+  EXPECT_THAT(take_exceptions(), testing::ElementsAre("from a check"));
+
+  request& holder = ask();
+  EXPECT_EQ(holder.state, "1");
+  int notified = 0;
+  holder.lease.call_on_release([] { throw std::runtime_error("from a notification"); });
+  holder.lease.call_on_release([&] { ++notified; });
+  end(holder);
+  EXPECT_THAT(take_exceptions(), testing::ElementsAre("from a notification"));
+  EXPECT_EQ(notified, 1);
+  request& next = ask();
+  EXPECT_EQ(next.state, "1");
+  end(next);  // while the count of checks lives
+  EXPECT_EQ(checks, 3);
+}
+
 TEST_F(Pool, RefusesEverythingWhileUnavailableAndAfterItsShutDown) {
   const std::string unavailable = error_code::worker_pool_unavailable().message();
   const std::string shutting_down = error_code::shutting_down().message();

@@ -106,8 +106,10 @@ void NotifyingScheduler::allocate(const allocation_selector& selector,
   inner_->allocate(
       selector, [self = boost::intrusive_ptr(this), handler](const auto& ec, const Lease& lease) {
         self->notifier_.on_answer();
+        // Also when the handler throws, or the observer would count the lease as in use for good.
+        zu::util::scope_guard end([&] { lease.call_on_release(self->notifier_.on_end); });
         handler(ec, lease);
-        lease.call_on_release(self->notifier_.on_end);
+        end.invoke();
       });
 }
 

@@ -234,6 +234,18 @@ TEST_F(Composite, ALongQueueBehindTheLimitDoesNotGrowTheStack) {
   expect_flat_stack_behind(ask());
 }
 
+TEST_F(Composite, TheObserverHearsOfTheEndOfALeaseWhoseHandlerThrew) {
+  int ended = 0;
+  front = new NotifyingScheduler(pool, {[] {}, [] {}, [&] { ++ended; }});
+  add(1);
+  front->allocate({},
+                  [](const auto&, const Lease&) { throw std::runtime_error("from a handler"); });
+  settle();
+  EXPECT_THAT(take_exceptions(), ElementsAre("from a handler"));
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(ask().state, "1");
+}
+
 TEST_F(Composite, ASerialFindsItsOwnPool) {
   const auto other = make_queue_scheduler(io, profile);
   SchedulerMapClassifier classifier;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "foundation/zu/scope_guard.hpp"
 #include "src/common/error_code.hpp"
 
 namespace torv::master::scheduler {
@@ -29,21 +30,27 @@ class ConcurrentLimitScheduler::Limiter : public util::intrusive_count<Limiter> 
   };
 
   // A lease that is handed over may end at once, and free a place for the next. So one thread at a
-  // time serves the queue, in a loop.
+  // time serves the queue, in a loop. A handler that throws ends the loop, and its exception goes
+  // on. `next` is declared first so that it goes last, once the latch is down: if the end of its
+  // lease frees the place, that end serves the rest.
   void release() {
+    answer next;
     std::unique_lock lock(mutex_);
     ++available_;
     if (std::exchange(serving_, true)) return;
+    const zu::util::scope_guard done([&] {
+      if (!lock.owns_lock()) lock.lock();
+      serving_ = false;
+    });
     while (available_ != 0 && !parked_.empty()) {
       --available_;
-      answer next = std::move(parked_.front());
+      next = std::move(parked_.front());
       parked_.pop_front();
       lock.unlock();
       next.handler({}, next.lease);
       next = {};
       lock.lock();
     }
-    serving_ = false;
   }
 
   std::mutex mutex_;
@@ -99,8 +106,10 @@ void NotifyingScheduler::allocate(const allocation_selector& selector,
   inner_->allocate(
       selector, [self = boost::intrusive_ptr(this), handler](const auto& ec, const Lease& lease) {
         self->notifier_.on_answer();
+        // Also when the handler throws, or the observer would count the lease as in use for good.
+        zu::util::scope_guard end([&] { lease.call_on_release(self->notifier_.on_end); });
         handler(ec, lease);
-        lease.call_on_release(self->notifier_.on_end);
+        end.invoke();
       });
 }
 

@@ -6,6 +6,7 @@
 #include <boost/function.hpp>
 #include <boost/intrusive_ptr.hpp>
 
+#include "foundation/util/asio/executor.hpp"
 #include "foundation/util/intrusive_count.hpp"
 #include "src/scheduler/serial_type.hpp"
 #include "worker_protocol/async_worker.hpp"
@@ -19,17 +20,26 @@ namespace detail {
 
 /// What the copies of one lease share. The destructor of a derived class gives the worker back, so
 /// those who wait for the end hear of it afterwards.
+///
+/// The last copy may go in any destructor, also in one that an exception is leaving. So no step of
+/// the end lets an exception out: it is thrown again from a handler on the I/O service given at
+/// construction, whose thread's handler meets it as it meets any other, and the end goes on.
 class SharedResource : public util::intrusive_count<SharedResource> {
  public:
-  virtual ~SharedResource() {
-    for (const auto& notify : on_release_) notify();
-  }
+  virtual ~SharedResource();
 
   virtual const resource_type& get() const = 0;
   virtual serial_type serial() const = 0;
   void call_on_release(boost::function<void()> notify) { on_release_.push_back(std::move(notify)); }
 
+ protected:
+  explicit SharedResource(boost::asio::io_context::executor_type io) : io_(io) {}
+
+  /// Runs one step of the end of the lease.
+  void end_with(const boost::function<void()>& step) noexcept;
+
  private:
+  const boost::asio::io_context::executor_type io_;
   std::vector<boost::function<void()>> on_release_;
 };
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "foundation/zu/diag.hpp"
+#include "foundation/zu/scope_guard.hpp"
 #include "src/common/error_code.hpp"
 
 namespace torv::master::scheduler {
@@ -11,6 +12,7 @@ namespace {
 
 using util::asio::called_once;
 using util::asio::using_dispatch;
+using util::asio::using_post;
 
 enum class entry_state { idle, leased, quarantined, sick };
 
@@ -54,9 +56,11 @@ struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
 class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
  public:
   SharedResourceImpl(QueueScheduler& pool, entry_ptr entry)
-      : pool_(&pool), entry_(std::move(entry)) {}
+      : SharedResource(pool.strand().get_inner_executor()),
+        pool_(&pool),
+        entry_(std::move(entry)) {}
   ~SharedResourceImpl() override {
-    pool_->call_on_strand(&QueueScheduler::terminate_lease, entry_);
+    end_with([this] { pool_->call_on_strand(&QueueScheduler::terminate_lease, entry_); });
   }
 
   const resource_type& get() const override { return entry_->resource; }
@@ -172,17 +176,29 @@ void QueueScheduler::terminate_lease(const entry_ptr& entry) {
   profile("Lease terminated for ", name_of{entry->resource});
   ZU_ASSERT(entry->state == entry_state::leased);
   entry->state = entry_state::quarantined;
-
-  // A check may pass inline, and the next lease end inline too. So only the outermost call runs
-  // checks, and a long queue makes a long loop instead of a deep stack.
   unchecked_.push_back(entry);
+  check_quarantined();
+}
+
+// A check may pass inline, and the next lease end inline too. So only the outermost call runs
+// checks, and a long queue makes a long loop instead of a deep stack. A check or a waiter that
+// throws ends the loop, and its exception goes on; the checks still to begin then run in a handler
+// of their own, since no lease end may come to start them. A check that throws gives no verdict:
+// its worker stays in quarantine until the check reports.
+void QueueScheduler::check_quarantined() {
+  assert(on_strand());
   if (std::exchange(checking_, true)) return;
+  const zu::util::scope_guard done([this] {
+    checking_ = false;
+    if (unchecked_.empty()) return;
+    const auto resume = callback<using_post, called_once>(&QueueScheduler::check_quarantined);
+    resume();
+  });
   while (!unchecked_.empty()) {
     const entry_ptr next = pop_front(unchecked_);
     next->health_check(
         callback<using_dispatch, called_once>(&QueueScheduler::release_from_quarantine, next));
   }
-  checking_ = false;
 }
 
 void QueueScheduler::release_from_quarantine(const entry_ptr& entry, resource_health health) {

@@ -63,6 +63,7 @@ class QueueScheduler final : public Registry,
 
   Lease start_lease(const entry_ptr& entry);
   void terminate_lease(const entry_ptr& entry);
+  void check_quarantined();
   void release_from_quarantine(const entry_ptr& entry, resource_health health);
   void return_to_pool(const entry_ptr& entry);
   bool hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue);

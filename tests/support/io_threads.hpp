@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -8,6 +11,9 @@
 namespace torv::test {
 
 /// An I/O service that several threads run. It must run out of work by the end of the test.
+///
+/// As on the server's threads, a handler that throws ends nothing but itself. What it threw is kept
+/// for the test to take, and a test that leaves any fails.
 class io_threads {
  public:
   explicit io_threads(unsigned count = 4);
@@ -16,11 +22,19 @@ class io_threads {
   /// Waits until nothing is left to do, and fails the test if something stays pending.
   void join();
 
+  /// Waits until the handlers have thrown `count` exceptions, or `patience` runs out, and takes the
+  /// messages of all thrown so far, oldest first.
+  std::vector<std::string> take_exceptions(std::size_t count);
+
   boost::asio::io_context io;
   service::io_service_context context{io, {}, "test"};
 
  private:
+  void run();
+
   util::asio::work_guard work_{io.get_executor()};
+  std::mutex mutex_;
+  std::vector<std::string> exceptions_;
   std::vector<std::jthread> threads_;
 };
 

@@ -6,6 +6,7 @@
 #include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/running_service.hpp"
+#include "tests/support/wait.hpp"
 
 namespace torv::master::scheduler {
 namespace {
@@ -248,6 +249,18 @@ TEST_F(Composite, ALongQueueBehindTheLimitDoesNotGrowTheStack) {
   expect_flat_stack_behind(ask());
 }
 
+TEST_F(Composite, TheObserverHearsOfTheEndOfALeaseWhoseHandlerThrew) {
+  int ended = 0;
+  front = new NotifyingScheduler(pool, {[] {}, [] {}, [&] { ++ended; }});
+  add(1);
+  front->allocate({},
+                  [](const auto&, const Lease&) { throw std::runtime_error("from a handler"); });
+  settle();
+  EXPECT_THAT(take_exceptions(), ElementsAre("from a handler"));
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(ask().state, "1");
+}
+
 TEST_F(Composite, ASerialFindsItsOwnPool) {
   const auto other = make_queue_scheduler(io, profile);
   SchedulerMapClassifier classifier;
@@ -256,6 +269,50 @@ TEST_F(Composite, ASerialFindsItsOwnPool) {
   front = new MultiScheduler(classifier);
   EXPECT_EQ(ask(add(5)->serial()).state, "5");
   EXPECT_EQ(ask(Originator().next()).state, "serial not found");
+}
+
+/// A lease that a test waits for and ends, on its own thread.
+struct held_lease {
+  allocate_handler_type handler() {
+    return [this](const boost::system::error_code& ec, const Lease& answer) {
+      EXPECT_FALSE(ec.failed()) << ec.message();
+      lease = answer;
+      served();
+    };
+  }
+
+  Lease lease;
+  test::outcome<> served;
+};
+
+TEST(ConcurrentLimit, AHandlerThatThrowsAtTheEndOfALeaseReachesTheThreadsAndTheRestAreServed) {
+  test::io_threads threads(2);
+  const auto pool = make_queue_scheduler(threads.io, make_profile_state());
+  for (const std::uint64_t token : {1, 2, 3}) {
+    pool->add_resource(new worker_manager::LocalTestAsyncWorker(threads.io, token),
+                       detail::no_health_check);
+  }
+  const scheduler_ptr limited = new ConcurrentLimitScheduler(pool, 1);
+  held_lease first, behind, later;
+  limited->allocate({}, first.handler());
+  limited->allocate(
+      {}, [](const auto&, const Lease&) { throw std::runtime_error("from a parked handler"); });
+  limited->allocate({}, behind.handler());
+  test::outcome<> answered;  // by the pool; the limit holds back all but the first
+  boost::asio::post(pool->strand(), answered);
+  answered.get();
+  first.served.get();
+  EXPECT_FALSE(behind.served.ready());
+
+  // The parked handler runs in the lease's destructor, here; the end of its own lease serves on.
+  first.lease = {};
+  EXPECT_TRUE(behind.served.ready());
+  EXPECT_THAT(threads.take_exceptions(1), ElementsAre("from a parked handler"));
+
+  behind.lease = {};
+  limited->allocate({}, later.handler());
+  later.served.get();
+  later.lease = {};
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "src/scheduler/queue_scheduler.hpp"
 #include "src/worker_manager/local_test_async_worker.hpp"
@@ -23,9 +24,22 @@ class PoolFixture : public testing::Test {
 
   ~PoolFixture() override {
     for (request& each : requests_) end(each);
+    EXPECT_THAT(exceptions_, testing::IsEmpty()) << "thrown by handlers";
   }
 
-  void settle() { test::settle(io); }
+  /// Runs what is ready, as the server's threads do: an exception that leaves a handler is kept for
+  /// `take_exceptions`, and the run goes on.
+  void settle() {
+    for (;;) {
+      try {
+        return test::settle(io);
+      } catch (const std::exception& thrown) {
+        exceptions_.emplace_back(thrown.what());
+      }
+    }
+  }
+
+  std::vector<std::string> take_exceptions() { return std::exchange(exceptions_, {}); }
 
   boost::intrusive_ptr<Registration> add(std::uint64_t token,
                                          const health_check_type& check = detail::no_health_check) {
@@ -73,6 +87,7 @@ class PoolFixture : public testing::Test {
 
  private:
   std::deque<request> requests_;
+  std::vector<std::string> exceptions_;
 };
 
 }  // namespace torv::master::scheduler

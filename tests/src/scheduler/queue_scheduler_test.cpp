@@ -116,6 +116,68 @@ TEST_F(Pool, ASickWorkerNeverServesAgain) {
   EXPECT_EQ(ask().state, "waiting");
 }
 
+TEST_F(Pool, AWaiterThatThrowsDuringTheChecksStopsNoCheck) {
+  add(1);
+  request& holder = ask();
+  front->allocate({}, [](const auto&, const Lease&) { throw std::runtime_error("from a waiter"); });
+  end(holder);
+  EXPECT_THAT(take_exceptions(), testing::ElementsAre("from a waiter"));
+
+  // The worker came back from the thrower unchecked, with no lease end left to check it.
+  request& next = ask();
+  EXPECT_EQ(next.state, "1");
+  end(next);
+  EXPECT_EQ(ask().state, "1");
+}
+
+TEST_F(Pool, ACheckThatThrowsIsNoVerdictAndStopsNoOtherCheck) {
+  bool thrown = false;
+  health_report_type report_later;
+  const serial_type one = add(1, [&](const health_report_type& report) {
+                            if (std::exchange(thrown, true)) return report(resource_health::passed);
+                            report_later = report;
+                            throw std::runtime_error("from a check");
+                          })->serial();
+  const serial_type two = add(2)->serial();
+  request &holder_of_one = ask(one), &holder_of_two = ask(two);
+  end(holder_of_one);
+  EXPECT_THAT(take_exceptions(), testing::ElementsAre("from a check"));
+
+  // Worker 2 is checked after its lease, while worker 1 waits for its verdict.
+  end(holder_of_two);
+  request &any = ask(), &by_serial = ask(one);
+  EXPECT_EQ(any.state + by_serial.state, "2waiting");
+  report_later(resource_health::passed);
+  settle();
+  EXPECT_EQ(by_serial.state, "1");
+  end(by_serial);  // while the check's state lives
+}
+
+TEST_F(Pool, WhatTheEndOfALeaseThrowsGoesOnToTheThreadsAndTheEndRunsOn) {
+  int checks = 0;
+  add(1, [&](const health_report_type& report) {
+    report(resource_health::passed);
+    if (++checks == 1) throw std::runtime_error("from a check");
+  });
+  // The handler lets go of its lease, which thus ends on the pool's strand, with its check.
+  front->allocate({}, [](const auto&, const Lease&) {});
+  settle();
+  EXPECT_THAT(take_exceptions(), testing::ElementsAre("from a check"));
+
+  request& holder = ask();
+  EXPECT_EQ(holder.state, "1");
+  int notified = 0;
+  holder.lease.call_on_release([] { throw std::runtime_error("from a notification"); });
+  holder.lease.call_on_release([&] { ++notified; });
+  end(holder);
+  EXPECT_THAT(take_exceptions(), testing::ElementsAre("from a notification"));
+  EXPECT_EQ(notified, 1);
+  request& next = ask();
+  EXPECT_EQ(next.state, "1");
+  end(next);  // while the count of checks lives
+  EXPECT_EQ(checks, 3);
+}
+
 TEST_F(Pool, RefusesEverythingWhileUnavailableAndAfterItsShutDown) {
   const std::string unavailable = error_code::worker_pool_unavailable().message();
   const std::string shutting_down = error_code::shutting_down().message();

@@ -23,7 +23,7 @@ std::vector<std::string> io_threads::take_exceptions(std::size_t count) {
     const std::lock_guard lock(mutex_);
     return exceptions_.size() >= count;
   };
-  eventually(enough);
+  static_cast<void>(eventually(enough));  // the caller sees how many came
   const std::lock_guard lock(mutex_);
   return std::exchange(exceptions_, {});
 }

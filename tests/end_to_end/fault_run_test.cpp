@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/end_to_end/probed_instance.hpp"
+#include "tests/support/archives.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/probe/calls.hpp"
 #include "tests/support/wait.hpp"
@@ -118,10 +119,24 @@ class load {
 };
 
 struct FaultRun : testing::Test {
+  /// The native runtime, whose workers misbehave at their start while the file `misbehave` in the
+  /// instance says how: they exit, never connect, or print a long line.
+  FaultRun() {
+    const fs::path native = native_runtime() / "bin/zarch64/zeb_worker";
+    write_runtime(server.path("runtime"), "1.0",
+                  "HOW='" + misbehaviour.native() + "' NATIVE='" + native.native() + "'\n" +
+                      R"(case $(cat "$HOW" 2>/dev/null) in
+  exit) exit 3 ;;
+  hang) exec sleep 600 ;;
+  print) head -c 100000 /dev/zero | tr '\0' x ;;
+esac
+exec "$NATIVE" "$@")");
+  }
+
   void start() {
-    server.start_with_workers(
-        worker_count, {"--https", "127.0.0.1:0", "--tls-cert", tls.cert, "--tls-key", tls.key,
-                       "--worker-restart-interval", "1s"});
+    server.start({"--vtx-root", server.path("runtime"), "--num-workers",
+                  std::to_string(worker_count), "--https", "127.0.0.1:0", "--tls-cert", tls.cert,
+                  "--tls-key", tls.key, "--worker-restart-interval", "1s"});
   }
 
   std::jthread keep_redeploying() {
@@ -140,6 +155,16 @@ struct FaultRun : testing::Test {
       });
       if (!workers.empty()) ::kill(workers[below(workers.size())], SIGKILL);
       std::this_thread::sleep_for(milliseconds(below(4) == 0 ? 0 : below(200)));
+    });
+  }
+
+  /// Now and then, for a moment, the workers that start misbehave.
+  std::jthread keep_breaking_the_runtime() {
+    return repeat([this] {
+      std::this_thread::sleep_for(milliseconds(1000 + below(2000)));
+      write_file(misbehaviour, std::array{"exit", "hang", "print"}[below(3)]);
+      std::this_thread::sleep_for(milliseconds(below(500)));
+      fs::remove(misbehaviour);
     });
   }
 
@@ -176,6 +201,7 @@ struct FaultRun : testing::Test {
 
   probed_instance server;
   const identity tls = certificate_authority(server.path("tls")).issue("localhost");
+  const fs::path misbehaviour = server.path("misbehave");
 };
 
 TEST_F(FaultRun, NothingIsWrongLostOrLeftBehind) {
@@ -188,7 +214,8 @@ TEST_F(FaultRun, NothingIsWrongLostOrLeftBehind) {
   clients.add_clients(6);
   clients.add_rude_clients(2);
   {
-    const std::jthread faults[] = {keep_redeploying(), keep_killing_workers()};
+    const std::jthread faults[] = {keep_redeploying(), keep_killing_workers(),
+                                   keep_breaking_the_runtime()};
     let_it_run();
   }
   clients.finish();

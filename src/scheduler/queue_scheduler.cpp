@@ -1,6 +1,7 @@
 #include "src/scheduler/queue_scheduler.hpp"
 
 #include <cassert>
+#include <exception>
 #include <ostream>
 
 #include "foundation/zu/diag.hpp"
@@ -33,8 +34,17 @@ T pop_front(std::deque<T>& queue) {
   return front;
 }
 
+/// Each of them, also after one has thrown; the first exception goes on afterwards.
 void fail_waiters(const boost::system::error_code& ec, std::deque<allocate_handler_type>& queue) {
-  while (!queue.empty()) pop_front(queue)(ec, {});
+  std::exception_ptr thrown;
+  while (!queue.empty()) {
+    try {
+      pop_front(queue)(ec, {});
+    } catch (...) {
+      if (!thrown) thrown = std::current_exception();
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 }  // namespace
@@ -205,11 +215,11 @@ void QueueScheduler::release_from_quarantine(const entry_ptr& entry, resource_he
   ZU_ASSERT(entry->state == entry_state::quarantined);
   if (health == resource_health::failed) {
     profile(name_of{entry->resource}, " FAILED health check; removing from the pool");
-    const bool leaving = entry->removal_requested;
     entry->state = entry_state::sick;
-    fail_waiters(error_code::resource_sick(), entry->own_waiters);
-    if (leaving) erase(entry);
-    return;
+    const zu::util::scope_guard leave([this, entry, leaving = entry->removal_requested] {
+      if (leaving) erase(entry);
+    });
+    return fail_waiters(error_code::resource_sick(), entry->own_waiters);
   }
   profile(name_of{entry->resource}, " PASSED health check; returning to the pool");
   if (hand_to_first_waiter(entry, entry->own_waiters)) return;
@@ -256,8 +266,8 @@ void QueueScheduler::private_shut_down(const boost::function<void()>& done) {
   for (const auto& [serial, entry] : entries_) {
     while (!entry->own_waiters.empty()) everyone.push_back(pop_front(entry->own_waiters));
   }
+  const zu::util::scope_guard report(done);
   fail_waiters(error_code::shutting_down(), everyone);
-  done();
 }
 
 QueueScheduler::startable::startable(boost::intrusive_ptr<QueueScheduler> pool)

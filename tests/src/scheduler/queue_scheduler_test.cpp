@@ -204,6 +204,36 @@ TEST_F(Pool, RefusesEverythingWhileUnavailableAndAfterItsShutDown) {
   EXPECT_EQ(ask().state, unavailable);
 }
 
+TEST_F(Pool, RefusesRequestsWhileItHasNoWorkerAndItsLastStartHasFailed) {
+  const std::string unavailable = error_code::worker_pool_unavailable().message();
+  request& waiting = ask();
+  pool->report_failed_start();
+  settle();
+  EXPECT_EQ(waiting.state, unavailable);
+  EXPECT_EQ(ask().state, unavailable);
+
+  request& holder = ask(add(1)->serial());
+  pool->report_failed_start();
+  request& next = ask();
+  EXPECT_EQ(next.state, "waiting");
+  end(holder);
+  EXPECT_EQ(next.state, "1");
+}
+
+TEST_F(Pool, AWaiterThatThrowsAtTheShutDownKeepsNoOtherWaitingAndTheStopEnds) {
+  add(1);
+  request& holder = ask();
+  front->allocate({}, [](const auto&, const Lease&) { throw std::runtime_error("from a waiter"); });
+  request& behind = ask();
+  bool done = false;
+  pool->shut_down([&] { done = true; });
+  settle();
+  EXPECT_THAT(take_exceptions(), testing::ElementsAre("from a waiter"));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(behind.state, error_code::shutting_down().message());
+  end(holder);
+}
+
 TEST_F(Pool, ALongQueueOfCallsThatEndInlineDoesNotGrowTheStack) {
   add(1);
   expect_flat_stack_behind(ask());

@@ -70,7 +70,8 @@ TEST(LatchingSignal, EverySlotIsCalledOnceHoweverThreadsRace) {
 TEST(OrderedHandOff, ValuesReachOneConsumerInTheOrderOfTheirPlaces) {
   constexpr int count = 100'000;  // deep enough to overflow a stack, were it a recursion
   thread::async_mpsc<int> queue;
-  thread::ordered_hand_off<int> line([&](int value) { queue.push(value); });
+  test::io_threads threads(1);  // where a leader's long run goes on
+  thread::ordered_hand_off<int> line([&](int value) { queue.push(value); }, threads.io);
   std::vector<std::pair<int, boost::function<void(const int&)>>> places;
   for (int i = 0; i < count; ++i) places.emplace_back(i, line.next());
   std::shuffle(places.begin(), places.end(), std::minstd_rand());
@@ -85,6 +86,7 @@ TEST(OrderedHandOff, ValuesReachOneConsumerInTheOrderOfTheirPlaces) {
   race([&](int thread) {
     for (int i = thread; i < count; i += 4) places[i].second(places[i].first);
   });
+  consumer.join();
 }
 
 TEST(WaitSlot, KeepsNotificationsAndCancelsOnlyAWaiter) {

@@ -20,6 +20,10 @@ class response_chain {
  public:
   using queue_type = util::thread::async_mpsc<response_ptr>;
 
+  /// Where the responses go on when the thread that hands one over has passed on many.
+  explicit response_chain(boost::asio::io_context& io)
+      : order_([this](const response_ptr& next) { queue_.push(next); }, io) {}
+
   /// The reader pauses at this many responses that have a place and have not been sent.
   static constexpr std::uint64_t max_unsent = 64;
 
@@ -55,8 +59,7 @@ class response_chain {
   void close_after(std::uint64_t index);
 
   queue_type queue_;
-  util::thread::ordered_hand_off<response_ptr> order_{
-      [this](const response_ptr& next) { queue_.push(next); }};
+  util::thread::ordered_hand_off<response_ptr> order_;
   util::asio::async_wait_slot room_;
   std::atomic<std::uint64_t> reserved_{0};
   std::atomic<std::uint64_t> sent_{0};

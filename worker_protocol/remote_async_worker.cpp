@@ -1,6 +1,7 @@
 #include "worker_protocol/remote_async_worker.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "foundation/i18n/i18n.hpp"
 #include "foundation/util/asio/error.hpp"
@@ -44,24 +45,34 @@ boost::asio::io_context& RemoteAsyncWorker::get_io_service() {
 
 // Requests.
 
-void RemoteAsyncWorker::send_request(const auto& request, const util::completion_handler& on_sent) {
+void RemoteAsyncWorker::send_request(const auto& request, delivery when,
+                                     const util::completion_handler& on_sent) {
   current_request_token_.reset();
   current_result_token_.reset();
+  request_held_ = false;
   append_request(connection_->compose(), request);
   if (result_ && result_->remaining() != 0) {
     // First, since the worker reads nothing until it is rid of its result.
-    return drop_rest_of_result([self = pointer(this), on_sent](const auto& ec) {
+    return drop_rest_of_result([self = pointer(this), when, on_sent](const auto& ec) {
       if (ec) return on_sent(ec);
-      self->send_composed(on_sent);
+      self->send_composed(when, on_sent);
     });
   }
-  send_composed(on_sent);
+  send_composed(when, on_sent);
 }
 
-void RemoteAsyncWorker::send_composed(const util::completion_handler& on_sent) {
+void RemoteAsyncWorker::send_composed(delivery when, const util::completion_handler& on_sent) {
   // Bytes that come before the request would be taken for its reply.
   if (connection_->holds_unread()) return on_sent(out_of_step());
+  if (when == delivery::with_what_follows) {
+    request_held_ = true;
+    return on_sent({});
+  }
   connection_->send({}, on_sent);
+}
+
+std::string& RemoteAsyncWorker::front_of_next_write() {
+  return std::exchange(request_held_, false) ? connection_->composed() : connection_->compose();
 }
 
 void RemoteAsyncWorker::drop_rest_of_result(const util::completion_handler& on_dropped) {
@@ -82,7 +93,7 @@ void RemoteAsyncWorker::drop_rest_of_result(const util::completion_handler& on_d
 
 void RemoteAsyncWorker::send_unanswered(method_id method, const auto& request,
                                         const util::completion_handler& handler) {
-  send_request(request, [self = pointer(this), method, handler](const auto& ec) {
+  send_request(request, delivery::at_once, [self = pointer(this), method, handler](const auto& ec) {
     self->record(method, ec);
     handler(ec);
   });
@@ -100,11 +111,12 @@ void RemoteAsyncWorker::ask_for_id(method_id method, const auto& request, auto l
     handler(error == error_code::success() ? error_code::create_context_error() : error,
             boost::none);
   };
-  send_request(request, [this, reply, load_reply, finish](const boost::system::error_code& ec) {
-    if (ec) return finish(ec);
-    connection_->receive([reply, load_reply](std::streambuf& in) { *reply = load_reply(in); },
-                         finish);
-  });
+  send_request(request, delivery::at_once,
+               [this, reply, load_reply, finish](const boost::system::error_code& ec) {
+                 if (ec) return finish(ec);
+                 connection_->receive(
+                     [reply, load_reply](std::streambuf& in) { *reply = load_reply(in); }, finish);
+               });
 }
 
 void RemoteAsyncWorker::get_token_impl(const id_handler& handler) {
@@ -137,7 +149,11 @@ void RemoteAsyncWorker::start_work(const StartWorkRequest& request,
   aborted_ = false;
   body_left_ = request.content_length().value_or(0);
   on_started_ = handler;
-  send_request(request, [self = pointer(this)](const auto& ec) { self->on_work_started(ec); });
+  // The worker can do nothing with the request before its body, and the chunks at hand then leave
+  // with it: one write, and one wake-up of the worker, fewer.
+  const delivery when = body_left_ != 0 ? delivery::with_what_follows : delivery::at_once;
+  send_request(request, when,
+               [self = pointer(this)](const auto& ec) { self->on_work_started(ec); });
 }
 
 void RemoteAsyncWorker::on_work_started(const boost::system::error_code& ec) {
@@ -160,8 +176,10 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
 
   body_left_ -= size;
   on_written_ = handler;
-  append_chunk_length(connection_->compose(), size);
-  connection_->send(buffers, [self = pointer(this), size](const auto& ec) {
+  const bool with_request = request_held_;
+  append_chunk_length(front_of_next_write(), size);
+  connection_->send(buffers, [self = pointer(this), size, with_request](const auto& ec) {
+    if (with_request) self->record(method_id::start_work, ec);
     self->record(method_id::async_write_some, ec);
     util::take(self->on_written_)(ec, ec ? 0 : size);
   });
@@ -173,8 +191,13 @@ void RemoteAsyncWorker::abort_work(AsyncWorkRequestToken token,
   check_request_token(token);
   // A worker that has its whole body would take the marker for the next request.
   if (std::exchange(body_left_, 0) == 0) return handler({});
-  append_abort_marker(connection_->compose());
-  connection_->send({}, handler);
+  const bool with_request = request_held_;
+  append_abort_marker(front_of_next_write());
+  if (!with_request) return connection_->send({}, handler);
+  connection_->send({}, [self = pointer(this), handler](const auto& ec) {
+    self->record(method_id::start_work, ec);
+    handler(ec);
+  });
 }
 
 // The reading half of a call.

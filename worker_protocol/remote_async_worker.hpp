@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/intrusive_ptr.hpp>
@@ -20,6 +21,9 @@ class WorkerConnection;
 /// A worker speaks only when a reply is due. One that sends anything beyond the end of a result, or
 /// before a request, is out of step: the request fails unsent, the history says why, and the
 /// connection is closed, so that no byte of one call is ever handed to another.
+///
+/// A call's request leaves with the first chunk of its body, or with its abort marker, in one
+/// write; a failure to send it is recorded as `start_work`'s and reaches that write's handler.
 ///
 /// What the socket takes at once completes inside the call. The writing and the reading half of a
 /// call share nothing but the history, so that alone has a lock.
@@ -59,13 +63,17 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
 
   using pointer = boost::intrusive_ptr<RemoteAsyncWorker>;
 
-  void send_request(const auto& request, const util::completion_handler& on_sent);
+  /// When a request leaves: at once, or with the next write, of the body or its abort marker.
+  enum class delivery { at_once, with_what_follows };
+
+  void send_request(const auto& request, delivery when, const util::completion_handler& on_sent);
   void send_unanswered(method_id method, const auto& request,
                        const util::completion_handler& handler);
   void ask_for_id(method_id method, const auto& request, auto load_reply,
                   const id_handler& handler);
   void drop_rest_of_result(const util::completion_handler& on_dropped);
-  void send_composed(const util::completion_handler& on_sent);
+  void send_composed(delivery when, const util::completion_handler& on_sent);
+  std::string& front_of_next_write();
 
   void on_work_started(const boost::system::error_code& ec);
   void on_result(const boost::system::error_code& ec);
@@ -82,6 +90,8 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   AsyncWorkRequestToken next_request_token_ = 0;
   boost::optional<AsyncWorkRequestToken> current_request_token_;
   std::uint64_t body_left_ = 0;
+  /// A started call's request, composed but not yet sent.
+  bool request_held_ = false;
   bool aborted_ = false;
   start_work_handler on_started_;
   util::asio::transfer_handler on_written_;

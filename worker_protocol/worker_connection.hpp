@@ -32,6 +32,8 @@ class WorkerConnection : public util::intrusive_count<WorkerConnection> {
 
   /// The empty buffer in which the front of the next send is to be composed.
   std::string& compose();
+  /// The same buffer with what has been composed so far, to which the rest of a send is added.
+  std::string& composed() { return front_; }
   /// Writes what has been composed and then `tail`, in one gather write where they fit.
   void send(const util::asio::const_buffers& tail, const util::completion_handler& handler);
 

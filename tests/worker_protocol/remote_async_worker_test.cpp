@@ -30,11 +30,12 @@ std::string copy_of(const util::asio::const_buffers& buffers) {
 }
 
 struct RemoteWorker : testing::Test {
+  /// A call without a body has its request read here; one with a body sends it with the body.
   std::uint64_t start(std::uint64_t length) {
     test::outcome<code, std::uint64_t> started;
     worker->start_work(StartWorkRequest(0, "f", {}, length), started);
     EXPECT_FALSE(std::get<0>(started.get()));
-    peer.expect<StartWorkRequest>();
+    if (length == 0) peer.expect<StartWorkRequest>();
     return std::get<1>(started.get());
   }
 
@@ -107,6 +108,7 @@ TEST_F(RemoteWorker, FramesTheBodyAndSendsNothingBeyondItsLength) {
   EXPECT_EQ(write(call, "too", "long").get(), std::tuple(errors::message_size, 0));
   EXPECT_EQ(write(call, "defg").get(), std::tuple(code(), 4));
   EXPECT_FALSE(abort(call));
+  EXPECT_EQ(peer.expect<StartWorkRequest>().content_length(), 8ul);
   EXPECT_EQ(peer.read(32), "\3\0\0\0\0\0\0\0abc\4\0\0\0\0\0\0\0defg\0\0\0\0\0\0\0\0\1"s);
   peer.send_error(error_code::work_request_aborted());
   EXPECT_EQ(result_of(call), std::tuple(code(error_code::work_request_aborted()), 0, 0));
@@ -116,12 +118,65 @@ TEST_F(RemoteWorker, FramesTheBodyAndSendsNothingBeyondItsLength) {
   const std::string large = test::pattern(3'000'000);
   const auto next = start(2 * large.size());
   const auto written = write(next, large, large);
+  peer.expect<StartWorkRequest>();
   EXPECT_TRUE(peer.read_body(2 * large.size()) == large + large);
   EXPECT_EQ(written.get(), std::tuple(code(), 2 * large.size()));
   EXPECT_FALSE(abort(next));
   EXPECT_EQ(worker->get_error_history(), history());
   worker.reset();
   EXPECT_TRUE(peer.at_end());
+}
+
+TEST(RemoteWorkerRequest, LeavesInOneWriteWithWhatFollowsIt) {
+  const code broken_pipe = errors::broken_pipe;
+  const struct {
+    const char* name;
+    bool worker_gone;
+    bool aborted;  ///< or else a chunk of the body comes first
+    std::string after_the_request;
+    code outcome;
+    history recorded;
+  } cases[] = {
+      {"a chunk", false, false, "\3\0\0\0\0\0\0\0abc"s, {}, {}},
+      {"the abort marker", false, true, "\0\0\0\0\0\0\0\0\1"s, {}, {}},
+      {"a chunk, to a worker that is gone",
+       true,
+       false,
+       "",
+       broken_pipe,
+       {{method::start_work, broken_pipe}, {method::async_write_some, broken_pipe}}},
+      {"the abort marker, to a worker that is gone",
+       true,
+       true,
+       "",
+       broken_pipe,
+       {{method::start_work, broken_pipe}}},
+  };
+  for (const auto& [name, worker_gone, aborted, after_the_request, outcome, recorded] : cases) {
+    SCOPED_TRACE(name);
+    test::io_threads threads;
+    test::worker_peer peer;
+    const auto worker = peer.connect(threads.io);
+    test::outcome<code, std::uint64_t> started;
+    worker->start_work(StartWorkRequest(0, "f", {}, 5), started);
+    EXPECT_EQ(started.get(), std::tuple(code(), 0));
+    EXPECT_FALSE(peer.has_input());
+    if (worker_gone) peer.close();
+
+    if (aborted) {
+      test::outcome<code> aborted_outcome;
+      worker->abort_work(0, aborted_outcome);
+      EXPECT_EQ(aborted_outcome.get(), outcome);
+    } else {
+      test::outcome<code, std::size_t> written;
+      worker->async_write_some_impl(0, {boost::asio::buffer("abc", 3)}, written);
+      EXPECT_EQ(written.get(), std::tuple(outcome, outcome ? 0 : 3));
+    }
+    EXPECT_EQ(worker->get_error_history(), recorded);
+    if (worker_gone) continue;
+    EXPECT_EQ(peer.expect<StartWorkRequest>(), StartWorkRequest(0, "f", {}, 5));
+    EXPECT_EQ(peer.read(after_the_request.size()), after_the_request);
+  }
 }
 
 TEST_F(RemoteWorker, LendsAResultUpToItsLength) {

@@ -18,6 +18,7 @@ boost::intrusive_ptr<RemoteAsyncWorker> worker_peer::connect(boost::asio::io_con
   socket_type ours(io);
   boost::asio::local::connect_pair(client->socket(), ours);
   socket_ = zu::file_descriptor(ours.release());
+  setg(input_, input_, input_);  // what the last connection left unread is not this one's
   client->start_reading();
   return client;
 }
@@ -27,6 +28,7 @@ void worker_peer::connect(const std::string& endpoint) {
   socket_type ours(io);
   ours.connect(endpoint);
   socket_ = zu::file_descriptor(ours.release());
+  setg(input_, input_, input_);
 }
 
 worker_peer::int_type worker_peer::underflow() {
@@ -37,6 +39,11 @@ worker_peer::int_type worker_peer::underflow() {
   const std::size_t size = socket_.read_some(input_, sizeof input_);
   setg(input_, input_, input_ + size);
   return size == 0 ? traits_type::eof() : traits_type::to_int_type(input_[0]);
+}
+
+bool worker_peer::has_input() {
+  pollfd readable{socket_.get(), POLLIN, 0};
+  return gptr() != egptr() || ::poll(&readable, 1, 0) == 1;
 }
 
 std::string worker_peer::read(std::size_t size) {

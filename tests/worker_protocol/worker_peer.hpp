@@ -29,6 +29,8 @@ class worker_peer : private std::streambuf {
   std::string read(std::size_t size);
   /// None when the abort marker comes.
   boost::optional<std::string> read_body(std::size_t length);
+  /// Whether some of what the master sent is there to be read, now.
+  bool has_input();
   /// Whether the master has closed the connection, with nothing left to read.
   bool at_end() { return sgetc() == traits_type::eof(); }
 

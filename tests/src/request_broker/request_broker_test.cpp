@@ -138,8 +138,8 @@ class Broker : public BrokerFixture {
   /// Shows that the worker is free and in step, and returns the context that the call named.
   std::uint64_t expect_a_call_to_succeed() {
     call next(*broker, "f", 2);
-    const auto request = peer.expect<StartWorkRequest>();
     EXPECT_FALSE(next.write("in"));
+    const auto request = peer.expect<StartWorkRequest>();
     EXPECT_EQ(peer.read_body(2).value_or("aborted"), "in");
     peer.send_result("out");
     EXPECT_EQ(next.read(), "out");
@@ -158,10 +158,10 @@ TEST_F(Broker, StreamsACallThroughAWorkerAndKeepsItsContext) {
     EXPECT_EQ(peer.expect<CreateContext>(),
               CreateContext(root.path().native() + "/calc_1", WorkRequestIdentifier(5)));
     peer.send_context(3);
-    EXPECT_EQ(peer.expect<StartWorkRequest>(),
-              StartWorkRequest(3, "add", WorkRequestIdentifier(5), body.size()));
     EXPECT_FALSE(first.write(body.substr(0, 10)));
     EXPECT_FALSE(first.write(body.substr(10)));
+    EXPECT_EQ(peer.expect<StartWorkRequest>(),
+              StartWorkRequest(3, "add", WorkRequestIdentifier(5), body.size()));
     EXPECT_TRUE(peer.read_body(body.size()) == body);
     peer.send_result(result);
     EXPECT_TRUE(first.read() == result);
@@ -194,9 +194,9 @@ TEST_F(Broker, ACallThatIsGivenUpLeavesNothingForTheNext) {
   for (const bool explicitly : {true, false}) {
     call broken(*broker, "f", 10);
     if (explicitly) grant_context(0);
-    peer.expect<StartWorkRequest>();
     EXPECT_FALSE(broken.write("half"));
     EXPECT_EQ(broken.write("far too much"), errors::message_size);
+    peer.expect<StartWorkRequest>();
     if (explicitly) broken.abort();
     broken.request().reset();
     EXPECT_FALSE(peer.read_body(10));
@@ -216,8 +216,8 @@ TEST_F(Broker, ADeathAtAnyStageFailsTheCallAndShowsInTheHistory) {
   const std::vector<boost::function<void(call&)>> stages = {
       [&](call&) { peer.expect<CreateContext>(); },
       [&](call&) { peer.send_context(0); },
-      [&](call&) { peer.expect<StartWorkRequest>(); },
       [&](call& doomed) { doomed.write("in"); },
+      [&](call&) { peer.expect<StartWorkRequest>(); },
       [&](call&) { peer.read_body(2); },
       [&](call&) { peer.send_result("ou", 3); },
   };

@@ -11,11 +11,15 @@ SharedResource::~SharedResource() {
 }
 
 void SharedResource::end_with(const boost::function<void()>& step) noexcept {
+  std::exception_ptr thrown;
   try {
     step();
   } catch (...) {
-    boost::asio::post(io_, [thrown = std::current_exception()] { std::rethrow_exception(thrown); });
+    thrown = std::current_exception();
   }
+  if (!thrown) return;
+  // Only once this thread is done with the exception, so that no two threads ever hold it at once.
+  boost::asio::post(io_, [thrown = std::move(thrown)] { std::rethrow_exception(thrown); });
 }
 
 }  // namespace torv::master::scheduler::detail

@@ -71,6 +71,14 @@ void RemoteAsyncWorker::send_composed(delivery when, const util::completion_hand
   connection_->send({}, on_sent);
 }
 
+bool RemoteAsyncWorker::held_request_is_out_of_step() {
+  // The request waited for its body, and bytes that came meanwhile would be taken for its reply.
+  if (!request_held_ || !connection_->holds_unread()) return false;
+  request_held_ = false;
+  record(method_id::start_work, out_of_step());
+  return true;
+}
+
 std::string& RemoteAsyncWorker::front_of_next_write() {
   return std::exchange(request_held_, false) ? connection_->composed() : connection_->compose();
 }
@@ -174,6 +182,8 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
   if (size == 0) return handler({}, 0);
   if (size > body_left_) return handler(errors::message_size, 0);
 
+  if (held_request_is_out_of_step()) return handler(out_of_step(), 0);
+
   body_left_ -= size;
   on_written_ = handler;
   const bool with_request = request_held_;
@@ -191,6 +201,7 @@ void RemoteAsyncWorker::abort_work(AsyncWorkRequestToken token,
   check_request_token(token);
   // A worker that has its whole body would take the marker for the next request.
   if (std::exchange(body_left_, 0) == 0) return handler({});
+  if (held_request_is_out_of_step()) return handler(out_of_step());
   const bool with_request = request_held_;
   append_abort_marker(front_of_next_write());
   if (!with_request) return connection_->send({}, handler);

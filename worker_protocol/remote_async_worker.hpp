@@ -73,6 +73,7 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
                   const id_handler& handler);
   void drop_rest_of_result(const util::completion_handler& on_dropped);
   void send_composed(delivery when, const util::completion_handler& on_sent);
+  bool held_request_is_out_of_step();
   std::string& front_of_next_write();
 
   void on_work_started(const boost::system::error_code& ec);

@@ -293,6 +293,23 @@ TEST(RemoteWorkerOutOfStep, ARequestAfterBytesThatNoReplyAccountsForFailsUnsent)
     worker.reset();
     test::settle(io);
   }
+
+  // A call's request waits for its first chunk, and so does the check.
+  boost::asio::io_context io;
+  test::worker_peer peer;
+  auto worker = peer.connect(io);
+  test::outcome<code, std::uint64_t> started;
+  worker->start_work(StartWorkRequest(0, "f", {}, 2), started);
+  EXPECT_EQ(started.get(), std::tuple(code(), 0));
+  peer.send(stray);
+  test::settle(io);
+  test::outcome<code, std::size_t> written;
+  worker->async_write_some_impl(0, {boost::asio::buffer("in", 2)}, written);
+  EXPECT_EQ(written.get(), std::tuple(out_of_step, 0));
+  EXPECT_EQ(worker->get_error_history(), (history{{method::start_work, out_of_step}}));
+  EXPECT_TRUE(peer.at_end());
+  worker.reset();
+  test::settle(io);
 }
 
 TEST(ConnectBackAcceptor, ListensInAPrivateFolderThatGoesWithIt) {

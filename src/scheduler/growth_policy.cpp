@@ -20,7 +20,7 @@ std::uint32_t workers_to_start(pool_load load, const PoolParameters& parameters)
 util::duration retry_delay(std::uint32_t failures) {
   const util::duration last = boost::posix_time::seconds(10);
   util::duration delay = boost::posix_time::milliseconds(100);
-  while (--failures != 0 && delay < last) delay *= 2;
+  for (; failures > 1 && delay < last; --failures) delay *= 2;
   return std::min(delay, last);
 }
 

@@ -3,6 +3,7 @@
 import argparse
 import contextlib
 import http.client
+import math
 import random
 import resource
 import socket
@@ -44,20 +45,45 @@ class Echo:
                 raise SystemExit("a wrong reply")
 
 
-def run_load(server, call, connections, seconds, path="/calc/echo"):
-    """Calls a second, and the 99th percentile in milliseconds."""
+def run_wrk(server, call, connections, seconds, path="/calc/echo", calls=None, prefix=()):
+    """Calls a second, the 99th percentile in milliseconds, and the number of calls made. With
+    `calls`, each of wrk's threads makes its share and then waits for the time to run out; `prefix`
+    is a command that runs wrk."""
+    threads = min(2, connections)
+    limit = [str(calls // threads)] if calls else []
     with tempfile.TemporaryDirectory() as folder:
         body, reply = Path(folder, "body"), Path(folder, "reply")
         body.write_bytes(call.params)
         reply.write_bytes(call.reply_of(server))
         output = subprocess.check_output(
-            ["wrk", f"-t{min(2, connections)}", f"-c{connections}", f"-d{seconds}s",
+            [*prefix, "wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s",
              "-s", Path(__file__).with_name("call.lua"), f"http://127.0.0.1:{server.port}{path}",
-             "--", body, reply], text=True)
-    rate, p99, bad = map(float, output.splitlines()[-1].split())
+             "--", body, reply, *limit], text=True)
+    rate, p99, bad, made = map(float, output.splitlines()[-1].split())
     if bad or not rate:
         raise SystemExit(f"{bad:.0f} bad replies:\n{output}")
-    return rate, p99 / 1000
+    return rate, p99 / 1000, made
+
+
+def run_load(server, call, connections, seconds, **how):
+    """Calls a second, and the 99th percentile in milliseconds."""
+    return run_wrk(server, call, connections, seconds, **how)[:2]
+
+
+def system_calls_per_call(server, call, connections, calls, rate):
+    """The system calls of the server's front process for each of `calls` calls, or None where perf
+    may not count them. wrk runs on after its last call, so it is given about twice the time that
+    they take at `rate`."""
+    seconds = math.ceil(2 * calls / rate)
+    with tempfile.NamedTemporaryFile("r") as counts:
+        perf = ["perf", "stat", "-x,", "-o", counts.name, "-e", "raw_syscalls:sys_enter",
+                "-p", str(server.pid), "--"]
+        try:
+            made = run_wrk(server, call, connections, seconds, calls=calls, prefix=perf)[2]
+        except subprocess.CalledProcessError:
+            return None
+        count = next(line.split(",")[0] for line in counts if "sys_enter" in line)
+    return int(count) / made if count.isdigit() else None
 
 
 def take_turns(contestants, options, *load, **how):
@@ -70,20 +96,27 @@ def take_turns(contestants, options, *load, **how):
 
 
 def compare_with_peers(options):
-    loads = [("one double, 64 connections", Echo(1), 64),
-             ("one double, 1 connection", Echo(1), 1),
-             ("1 MiB of doubles, 8 connections", Echo(MIB // 8), 8)]
+    loads = [("one double, 64 connections", Echo(1), 64, 20_000),
+             ("one double, 1 connection", Echo(1), 1, 20_000),
+             ("1 MiB of doubles, 8 connections", Echo(MIB // 8), 8, 1_000)]
     tree = options.tree
+    uncounted = False
     with contextlib.ExitStack() as stack:
         contestants = {name: stack.enter_context(server) for name, server in [
             ("Zeb", servers.zeb(tree)), ("nginx", servers.nginx(tree)),
             ("HAProxy", servers.haproxy(tree)), ("Zeb, 4 I/O threads", servers.zeb(tree, threads=4))]}
-        for title, call, connections in loads:
+        for title, call, connections, calls in loads:
             medians = take_turns(contestants, options, call, connections)
-            print(f"\n{title:<34}{'calls/s':>9}{'p99, ms':>9}{'Zeb is':>9}")
+            print(f"\n{title:<34}{'calls/s':>9}{'p99, ms':>9}{'Zeb is':>9}{'syscalls':>10}")
             for name, (rate, p99) in medians.items():
                 ratio = "" if name.startswith("Zeb") else f"{medians['Zeb'][0] / rate:.2f}x"
-                print(f"  {name:<32}{rate:>9,.0f}{p99:>9.2f}{ratio:>9}", flush=True)
+                per_call = system_calls_per_call(contestants[name], call, connections, calls, rate)
+                uncounted |= per_call is None
+                counted = "-" if per_call is None else f"{per_call:.2f}"
+                print(f"  {name:<32}{rate:>9,.0f}{p99:>9.2f}{ratio:>9}{counted:>10}", flush=True)
+    print("\nsyscalls: those of the process that takes the connections, for each call")
+    if uncounted:
+        print("  -: perf may not count them here; run as root, or set kernel.perf_event_paranoid to -1")
 
 
 def report(what, figure, unit, goal):

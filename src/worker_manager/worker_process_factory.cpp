@@ -15,7 +15,7 @@ namespace {
 using util::asio::using_post;
 using Factory = BasicWorkerProcessFactory;
 
-/// As long as a worker is given to exit.
+/// As long as the monitor gives a worker to exit before it kills it.
 const boost::posix_time::seconds connect_timeout(20);
 
 vtx_install::VTXArgContext common_arguments(const config::ServerSettings& settings) {

@@ -17,7 +17,9 @@ folder_scan scan_folder(const upath& folder, const logging::logger& logger) {
     if (::stat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
       TORV_LOG(logger, progress) << "skipped non-zpk: " << quoted_path(entry.path());
     } else if (entry.path().extension() == ".zpk") {
-      scan[entry.path()] = {static_cast<std::uint64_t>(status.st_size), status.st_mtime};
+      const std::int64_t written =
+          status.st_mtim.tv_sec * std::int64_t{1'000'000'000} + status.st_mtim.tv_nsec;
+      scan[entry.path()] = {static_cast<std::uint64_t>(status.st_size), written, status.st_ino};
     }
   }
   return scan;

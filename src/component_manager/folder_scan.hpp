@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <map>
 #include <vector>
 
@@ -10,10 +9,12 @@
 
 namespace torv::master::auto_deploy {
 
-/// What tells one state of an archive from the next.
+/// What tells one state of an archive from the next. Whole seconds alone would miss an archive of
+/// the same size that takes the place of another within the second.
 struct FileInfo {
   std::uint64_t size;
-  std::time_t last_write_time;
+  std::int64_t last_write_time;  // in nanoseconds since the epoch
+  std::uint64_t inode;           // another for a file that is moved into the place of the last
 
   bool operator==(const FileInfo&) const = default;
 };

@@ -145,6 +145,26 @@ TEST_F(AutoDeploy, ArchivesAreAddedUpdatedAndRemoved) {
   EXPECT_EQ(log.count("[2] Updated '"), 3u);
 }
 
+TEST_F(AutoDeploy, AnArchiveOfTheSameSizeWithinTheSameSecondIsAnUpdate) {
+  put("a.zpk", archive("one"));
+  start();
+  const auto written = fs::last_write_time(watched / "a.zpk");
+
+  // Moved into its place with the same size and time: only the file itself is another.
+  put("next", archive("two"));
+  ASSERT_EQ(fs::file_size(watched / "next"), fs::file_size(watched / "a.zpk"));
+  fs::last_write_time(watched / "next", written);
+  fs::rename(watched / "next", watched / "a.zpk");
+  scan();
+  EXPECT_EQ(served(u"a"), "1:two");
+
+  // Written over, a nanosecond later.
+  put("a.zpk", archive("six"));
+  fs::last_write_time(watched / "a.zpk", written + std::chrono::nanoseconds(1));
+  scan();
+  EXPECT_EQ(served(u"a"), "1:six");
+}
+
 TEST_F(AutoDeploy, ABadUpdateIsLoggedOnceAndLeavesTheRunningVersion) {
   put("a.zpk", archive("good"));
   start();

@@ -79,14 +79,8 @@ bool RemoteAsyncWorker::held_request_is_out_of_step() {
   return true;
 }
 
-void RemoteAsyncWorker::send_next(const auto& compose, const util::asio::const_buffers& tail,
-                                  auto on_sent) {
-  const bool with_request = std::exchange(request_held_, false);
-  compose(with_request ? connection_->composed() : connection_->compose());
-  connection_->send(tail, [self = pointer(this), with_request, on_sent](const auto& ec) {
-    if (with_request) self->record(method_id::start_work, ec);
-    on_sent(ec);
-  });
+std::string& RemoteAsyncWorker::front_of_next_write() {
+  return std::exchange(request_held_, false) ? connection_->composed() : connection_->compose();
 }
 
 void RemoteAsyncWorker::drop_rest_of_result(const util::completion_handler& on_dropped) {
@@ -192,11 +186,13 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
 
   body_left_ -= size;
   on_written_ = handler;
-  send_next([size](std::string& front) { append_chunk_length(front, size); }, buffers,
-            [self = pointer(this), size](const boost::system::error_code& ec) {
-              self->record(method_id::async_write_some, ec);
-              util::take(self->on_written_)(ec, ec ? 0 : size);
-            });
+  const bool with_request = request_held_;
+  append_chunk_length(front_of_next_write(), size);
+  connection_->send(buffers, [self = pointer(this), size, with_request](const auto& ec) {
+    if (with_request) self->record(method_id::start_work, ec);
+    self->record(method_id::async_write_some, ec);
+    util::take(self->on_written_)(ec, ec ? 0 : size);
+  });
 }
 
 void RemoteAsyncWorker::abort_work(AsyncWorkRequestToken token,
@@ -206,7 +202,13 @@ void RemoteAsyncWorker::abort_work(AsyncWorkRequestToken token,
   // A worker that has its whole body would take the marker for the next request.
   if (std::exchange(body_left_, 0) == 0) return handler({});
   if (held_request_is_out_of_step()) return handler(out_of_step());
-  send_next(append_abort_marker, {}, handler);
+  const bool with_request = request_held_;
+  append_abort_marker(front_of_next_write());
+  if (!with_request) return connection_->send({}, handler);
+  connection_->send({}, [self = pointer(this), handler](const auto& ec) {
+    self->record(method_id::start_work, ec);
+    handler(ec);
+  });
 }
 
 // The reading half of a call.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/intrusive_ptr.hpp>
@@ -73,9 +74,7 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   void drop_rest_of_result(const util::completion_handler& on_dropped);
   void send_composed(delivery when, const util::completion_handler& on_sent);
   bool held_request_is_out_of_step();
-  /// Composes the front of the next write with `compose` and sends it, then `tail`, behind the
-  /// held request if there is one; that one's failure to leave is also `start_work`'s.
-  void send_next(const auto& compose, const util::asio::const_buffers& tail, auto on_sent);
+  std::string& front_of_next_write();
 
   void on_work_started(const boost::system::error_code& ec);
   void on_result(const boost::system::error_code& ec);

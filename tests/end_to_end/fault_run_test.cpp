@@ -84,9 +84,14 @@ class load {
       return below(2) == 0 ? http_client(ports_[0]) : http_client(ports_[1], tls_options());
     } catch (const boost::system::system_error&) {
       ++failed;
+      pause();
       return std::nullopt;
     }
   }
+
+  /// After a failure, as a real client would: while no worker can start, the server refuses calls
+  /// far faster than it answers them, and the count of failures would tell how fast, not how long.
+  static void pause() { std::this_thread::sleep_for(milliseconds(50)); }
 
   void converse(std::size_t rounds) {
     std::optional<http_client> client = connect();
@@ -96,6 +101,7 @@ class load {
       for (const std::string& text : texts) {
         const http_reply reply = client->receive();
         ++(reply.status == 200 ? answered : failed);
+        if (reply.status != 200) pause();
         if (reply.status == 0) return;  // broken off, and visibly so
         if (reply.status != 500) {
           ASSERT_TRUE(answer_in(reply) == text) << "a wrong reply: " << reply.summary();
@@ -120,14 +126,15 @@ class load {
 
 struct FaultRun : testing::Test {
   /// The native runtime, whose workers misbehave at their start while the file `misbehave` in the
-  /// instance says how: they exit, never connect, or print a long line.
+  /// instance says how: they exit, never connect, or print a long line. Only the first start to
+  /// take it away never connects.
   FaultRun() {
     const fs::path native = native_runtime() / "bin/zarch64/zeb_worker";
     write_runtime(server.path("runtime"), "1.0",
                   "HOW='" + misbehaviour.native() + "' NATIVE='" + native.native() + "'\n" +
                       R"(case $(cat "$HOW" 2>/dev/null) in
   exit) exit 3 ;;
-  hang) exec sleep 600 ;;
+  hang) mv "$HOW" "$HOW.taken" 2>/dev/null && exec sleep 600 ;;
   print) head -c 100000 /dev/zero | tr '\0' x ;;
 esac
 exec "$NATIVE" "$@")");
@@ -158,11 +165,16 @@ exec "$NATIVE" "$@")");
     });
   }
 
-  /// Now and then, for a moment, the workers that start misbehave.
+  /// Now and then, for a moment, the workers that start misbehave. Fewer starts hang than there are
+  /// workers: the master waits 20 seconds for each, and with all of them nothing could serve.
   std::jthread keep_breaking_the_runtime() {
-    return repeat([this] {
+    return repeat([this, hangs = 0]() mutable {
       std::this_thread::sleep_for(milliseconds(1000 + below(2000)));
-      write_file(misbehaviour, std::array{"exit", "hang", "print"}[below(3)]);
+      std::vector<std::string> ways{"exit", "print"};
+      if (hangs < worker_count - 1) ways.emplace_back("hang");
+      const std::string& how = ways[below(ways.size())];
+      hangs += how == "hang";
+      write_file(misbehaviour, how);
       std::this_thread::sleep_for(milliseconds(below(500)));
       fs::remove(misbehaviour);
     });

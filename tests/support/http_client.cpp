@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -207,6 +208,12 @@ http_reply http_client::receive() {
 http_reply http_client::call(std::string_view request) {
   pipeline(request);
   return receive();
+}
+
+std::size_t http_client::bytes_waiting() const {
+  int count = 0;
+  ::ioctl(transport_->socket.native_handle(), FIONREAD, &count);
+  return count;
 }
 
 std::string http_client::read_to_end() {

@@ -59,6 +59,8 @@ class http_client {
   /// The next response, which may be an interim one.
   http_reply receive();
   http_reply call(std::string_view request);
+  /// How many bytes have come in that nothing has read yet.
+  std::size_t bytes_waiting() const;
   /// Whatever else the server sends before it ends the connection.
   std::string read_to_end();
   /// Whether that end was an orderly one, and no reset.

@@ -109,6 +109,9 @@ void server_connection::request_reader_done(const boost::system::error_code&) { 
 
 void server_connection::output_done(const boost::system::error_code&) {
   stop_input();
+  // There is nobody left to tell. And after a failed write Asio lets the next one, such as TLS's
+  // closing alert, wait for the socket to become writable, which a dead one never does.
+  if (response_writer_.socket_failed()) return run_close_task();
   start_graceful_shutdown();
 }
 

@@ -19,8 +19,8 @@ namespace torv::http::detail {
 /// The strand only sees them begin and end. Once the writer has nothing more to send, the
 /// connection tells the peer so and drops what still comes in until the peer hangs up too, for 20
 /// seconds at most: closing on unread bytes would reset the connection, and could destroy the last
-/// response. A dispatcher may forgo that wait, and a stop closes at once. In any case the
-/// connection lasts until every body has been given back and every response has turned up.
+/// response. A dispatcher may forgo that wait, and a stop or a failed write closes at once. In any
+/// case the connection lasts until every body has been given back and every response has turned up.
 class server_connection final : public util::intrusive_count<server_connection>,
                                 public util::asio::parallel_task {
  public:

@@ -1,4 +1,5 @@
 #include <random>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -219,6 +220,20 @@ TEST_P(HttpServer, WaitsTwentySecondsForAPeerThatDoesNotHangUp) {
   EXPECT_TRUE(
       log.contains("[0] generating error response (code = 400, message = 'Parse Error at "
                    "character: 0', request = 0:0:0)"));
+}
+
+TEST_P(HttpServer, ClosesAtOnceOnAClientThatResetsWhileAResponseWaitsForRoom) {
+  auto client = connect();
+  client.send(get_request("/large"));
+  // Until the response fills the sockets: the reset then finds a read and a write waiting, and the
+  // write is told of it first, so that the read sees only the end of the input.
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t before = client.bytes_waiting();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return before != 0 && client.bytes_waiting() == before;
+  }));
+  client.reset();
+  EXPECT_TRUE(eventually([&] { return server.live_connections == 0; }));
 }
 
 TEST_P(HttpServer, AnswersInOrderAndReadsNoMoreThan64RequestsAhead) {

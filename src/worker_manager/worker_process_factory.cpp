@@ -135,7 +135,9 @@ void Factory::handle_token(const connection_ptr& connection, const boost::system
 
   // A peer that we did not launch is dropped.
   if (auto launched = pending_starts_.extract(*token)) {
-    answer_oldest({}, launched.mapped().builder.finish(connection));
+    const worker_process_ptr worker = launched.mapped().builder.finish(connection);
+    launched = {};  // and its deadline with it, before anybody learns of the worker
+    answer_oldest({}, worker);
   }
   // The handler may have asked for another worker, and so begun an accept.
   if (!pending_handlers_.empty() && !accepting_worker_) start_accept();

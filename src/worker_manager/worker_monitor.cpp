@@ -125,9 +125,10 @@ class BasicWorkerProcessMonitor final
   // Running, and replacing a worker that has exited.
 
   StoppingUnregisteringState on(RunningState& state, const stop_event&) {
+    // Asked for first, so that whoever reads the record can count on the pool leasing it no more.
+    state.handle->remove(event<UnregisterEvent>());
     TORV_LOG(log(), milestone) << "Waiting for worker " << state.worker->token
                                << " to finish pending activity";
-    state.handle->remove(event<UnregisterEvent>());
     return {state.worker};
   }
 

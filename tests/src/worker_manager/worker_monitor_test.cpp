@@ -1,3 +1,7 @@
+#include <future>
+
+#include <boost/asio/post.hpp>
+
 #include "src/common/error_code.hpp"
 #include "src/scheduler/queue_scheduler.hpp"
 #include "src/worker_manager/monitored_worker.hpp"
@@ -48,6 +52,15 @@ class Monitor : public ProcessFixture {
     std::optional<lease_request> lease;
     EXPECT_TRUE(test::eventually([&] { return !lease.emplace(*pool).answer.get(); }));
     return (*lease)->get_cached_token().value();
+  }
+
+  /// Waits until the pool has done what it was asked so far. It holds a copy of each lease that it
+  /// grants until the handler returns; where that copy is the last, the lease ends right there,
+  /// ahead of what waits in the pool's queue.
+  void settle_pool() const {
+    std::promise<void> settled;
+    boost::asio::post(pool->strand(), [&] { settled.set_value(); });
+    settled.get_future().wait();
   }
 
   void obey_shutdown(std::uint64_t token) {
@@ -240,6 +253,7 @@ TEST_F(Monitor, AWorkerThatHasGrownOldGivesWayWithoutFailingACall) {
   ASSERT_FALSE(monitor->started.get());
   lease_request busy(*pool), waiting(*pool);
   busy.answer.get();
+  settle_pool();
   EXPECT_GT(let_timer_expire(), seconds(60));
   await("Waiting for worker 1 to finish");
   busy.end();

@@ -1,5 +1,3 @@
-#include <future>
-
 #include <boost/asio/post.hpp>
 
 #include "src/common/error_code.hpp"
@@ -58,9 +56,9 @@ class Monitor : public ProcessFixture {
   /// grants until the handler returns; where that copy is the last, the lease ends right there,
   /// ahead of what waits in the pool's queue.
   void settle_pool() const {
-    std::promise<void> settled;
-    boost::asio::post(pool->strand(), [&] { settled.set_value(); });
-    settled.get_future().wait();
+    const test::outcome<> settled;
+    boost::asio::post(pool->strand(), settled);
+    settled.get();
   }
 
   void obey_shutdown(std::uint64_t token) {

@@ -80,8 +80,7 @@ util::asio::abstract_async_no_copy_read_stream& response_writer::frame_body(
 
 bool response_writer::on_written() {
   if (gathering_) stream_.gather_packets(false);
-  socket_failed_ = transfer_->state() == util::asio::transfer_state::copying;
-  if (socket_failed_ || head_overflowed_) {
+  if (socket_failed() || head_overflowed_) {
     fall_silent(step_error_);
     return discard();
   }

@@ -30,7 +30,9 @@ class response_writer {
 
   /// Whether it fell silent because the socket failed a write, after which nothing reaches the
   /// peer. Read it in `on_silent` or later.
-  bool socket_failed() const { return socket_failed_; }
+  bool socket_failed() const {
+    return transfer_ && transfer_->state() == util::asio::transfer_state::copying;
+  }
 
  private:
   void resume(const boost::system::error_code& ec);
@@ -58,7 +60,6 @@ class response_writer {
 
   response_ptr current_;
   bool head_overflowed_ = false;
-  bool socket_failed_ = false;
   bool gathering_ = false;
   std::optional<util::asio::limiting_async_no_copy_read_stream> limited_;
   std::optional<util::asio::async_no_copy_cons_read_stream> message_;

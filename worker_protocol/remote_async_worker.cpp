@@ -1,6 +1,7 @@
 #include "worker_protocol/remote_async_worker.hpp"
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "foundation/i18n/i18n.hpp"
@@ -49,7 +50,7 @@ void RemoteAsyncWorker::send_request(const auto& request, delivery when,
                                      const util::completion_handler& on_sent) {
   current_request_token_.reset();
   current_result_token_.reset();
-  request_held_ = false;
+  request_ = request_state::sent;
   append_request(connection_->compose(), request);
   if (result_ && result_->remaining() != 0) {
     // First, since the worker reads nothing until it is rid of its result.
@@ -65,22 +66,24 @@ void RemoteAsyncWorker::send_composed(delivery when, const util::completion_hand
   // Bytes that come before the request would be taken for its reply.
   if (connection_->holds_unread()) return on_sent(out_of_step());
   if (when == delivery::with_what_follows) {
-    request_held_ = true;
+    request_ = request_state::held;
     return on_sent({});
   }
   connection_->send({}, on_sent);
 }
 
 bool RemoteAsyncWorker::held_request_is_out_of_step() {
+  if (request_ == request_state::out_of_step) return true;
   // The request waited for its body, and bytes that came meanwhile would be taken for its reply.
-  if (!request_held_ || !connection_->holds_unread()) return false;
-  request_held_ = false;
+  if (request_ != request_state::held || !connection_->holds_unread()) return false;
+  request_ = request_state::out_of_step;
   record(method_id::start_work, out_of_step());
   return true;
 }
 
 std::string& RemoteAsyncWorker::front_of_next_write() {
-  return std::exchange(request_held_, false) ? connection_->composed() : connection_->compose();
+  const bool held = request_.exchange(request_state::sent) == request_state::held;
+  return held ? connection_->composed() : connection_->compose();
 }
 
 void RemoteAsyncWorker::drop_rest_of_result(const util::completion_handler& on_dropped) {
@@ -186,7 +189,7 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
 
   body_left_ -= size;
   on_written_ = handler;
-  const bool with_request = request_held_;
+  const bool with_request = request_ == request_state::held;
   append_chunk_length(front_of_next_write(), size);
   connection_->send(buffers, [self = pointer(this), size, with_request](const auto& ec) {
     if (with_request) self->record(method_id::start_work, ec);
@@ -202,7 +205,7 @@ void RemoteAsyncWorker::abort_work(AsyncWorkRequestToken token,
   // A worker that has its whole body would take the marker for the next request.
   if (std::exchange(body_left_, 0) == 0) return handler({});
   if (held_request_is_out_of_step()) return handler(out_of_step());
-  const bool with_request = request_held_;
+  const bool with_request = request_ == request_state::held;
   append_abort_marker(front_of_next_write());
   if (!with_request) return connection_->send({}, handler);
   connection_->send({}, [self = pointer(this), handler](const auto& ec) {
@@ -217,8 +220,14 @@ void RemoteAsyncWorker::get_result(AsyncWorkRequestToken token, const result_han
   awaiting_result_ = false;
   check_request_token(token);
   on_result_ = handler;
-  connection_->receive([this](std::streambuf& in) { reply_ = load_start_work_result(in); },
-                       [self = pointer(this)](const auto& ec) { self->on_result(ec); });
+  connection_->receive(
+      [this](std::streambuf& in) {
+        // Bytes that come before the request has left are a late reply to an earlier one. Left
+        // unconsumed, they fail the request's write too.
+        if (request_ != request_state::sent) throw std::runtime_error("a reply before its request");
+        reply_ = load_start_work_result(in);
+      },
+      [self = pointer(this)](const auto& ec) { self->on_result(ec); });
 }
 
 void RemoteAsyncWorker::on_result(const boost::system::error_code& ec) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,14 +21,16 @@ class WorkerConnection;
 /// which an operation under way keeps alive.
 ///
 /// A worker speaks only when a reply is due. One that sends anything beyond the end of a result, or
-/// before a request, is out of step: the request fails unsent, the history says why, and the
-/// connection is closed, so that no byte of one call is ever handed to another.
+/// before a request has left, is out of step: the request fails unsent, or its result fails, the
+/// history says why, and the connection is closed, so that no byte of one call is ever handed to
+/// another.
 ///
 /// A call's request leaves with the first chunk of its body, or with its abort marker, in one
 /// write; a failure to send it is recorded as `start_work`'s and reaches that write's handler.
+/// Its result may be asked for before then, and takes no byte that comes before.
 ///
 /// What the socket takes at once completes inside the call. The writing and the reading half of a
-/// call share nothing but the history, so that alone has a lock.
+/// call share nothing but the history, which has a lock, and where the request is.
 class RemoteAsyncWorker final : public AbstractAsyncWorker {
  public:
   explicit RemoteAsyncWorker(boost::asio::io_context& io);
@@ -91,8 +95,10 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   AsyncWorkRequestToken next_request_token_ = 0;
   boost::optional<AsyncWorkRequestToken> current_request_token_;
   std::uint64_t body_left_ = 0;
-  /// A started call's request, composed but not yet sent.
-  bool request_held_ = false;
+  /// Where a started call's request is. The reading half reads it too, since no byte that comes
+  /// before the request has left can be its reply.
+  enum class request_state : std::uint8_t { sent, held, out_of_step };
+  std::atomic<request_state> request_ = request_state::sent;
   bool aborted_ = false;
   start_work_handler on_started_;
   util::asio::transfer_handler on_written_;

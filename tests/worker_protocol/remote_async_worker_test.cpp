@@ -294,22 +294,33 @@ TEST(RemoteWorkerOutOfStep, ARequestAfterBytesThatNoReplyAccountsForFailsUnsent)
     test::settle(io);
   }
 
-  // A call's request waits for its first chunk, and so does the check.
-  boost::asio::io_context io;
-  test::worker_peer peer;
-  auto worker = peer.connect(io);
-  test::outcome<code, std::uint64_t> started;
-  worker->start_work(StartWorkRequest(0, "f", {}, 2), started);
-  EXPECT_EQ(started.get(), std::tuple(code(), 0));
-  peer.send(stray);
-  test::settle(io);
-  test::outcome<code, std::size_t> written;
-  worker->async_write_some_impl(0, {boost::asio::buffer("in", 2)}, written);
-  EXPECT_EQ(written.get(), std::tuple(out_of_step, 0));
-  EXPECT_EQ(worker->get_error_history(), (history{{method::start_work, out_of_step}}));
-  EXPECT_TRUE(peer.at_end());
-  worker.reset();
-  test::settle(io);
+  // A call's request waits for its first chunk, and so does the check. Its result, asked for before
+  // or after, takes none of what came meanwhile.
+  for (const bool result_first : {true, false}) {
+    SCOPED_TRACE(result_first ? "result asked for first" : "result asked for last");
+    boost::asio::io_context io;
+    test::worker_peer peer;
+    auto worker = peer.connect(io);
+    test::outcome<code, std::uint64_t> started;
+    worker->start_work(StartWorkRequest(0, "f", {}, 2), started);
+    EXPECT_EQ(started.get(), std::tuple(code(), 0));
+    test::outcome<code, std::uint64_t, std::uint64_t> result;
+    if (result_first) worker->get_result(0, result);
+    peer.send(stray);
+    test::settle(io);
+    test::outcome<code, std::size_t> written;
+    worker->async_write_some_impl(0, {boost::asio::buffer("in", 2)}, written);
+    EXPECT_EQ(written.get(), std::tuple(out_of_step, 0));
+    if (!result_first) worker->get_result(0, result);
+    test::settle(io);
+    EXPECT_EQ(result.get(), std::tuple(out_of_step, 0, 0));
+    history expected{{method::start_work, out_of_step}, {method::get_result, out_of_step}};
+    if (result_first) std::swap(expected.front(), expected.back());
+    EXPECT_EQ(worker->get_error_history(), expected);
+    EXPECT_TRUE(peer.at_end());
+    worker.reset();
+    test::settle(io);
+  }
 }
 
 TEST(ConnectBackAcceptor, ListensInAPrivateFolderThatGoesWithIt) {

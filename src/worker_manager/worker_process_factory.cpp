@@ -87,6 +87,18 @@ void Factory::start_process(const handler_type& handler) {
   start_accept();
 }
 
+// While a start waits, the next connection may be its worker's; once none waits, no connection is
+// anybody's.
+void Factory::accept_while_starts_wait() {
+  if (!pending_starts_.empty()) {
+    if (!accepting_worker_) start_accept();
+    return;
+  }
+  boost::system::error_code ignored;
+  if (std::exchange(accepting_worker_, {})) acceptor_.get_acceptor().cancel(ignored);
+  for (const auto& connection : std::exchange(asked_, {})) connection->close();
+}
+
 BasicWorkerProcessBuilder Factory::launch(const std::string& endpoint, std::uint64_t token) {
   vtx_install::VTXArgContext arguments = arguments_;
   arguments.endpoint(endpoint);
@@ -116,22 +128,24 @@ void Factory::handle_accept(const connection_ptr& connection, const boost::syste
     return fail_pending_starts(ec);
   }
   TORV_LOG(logger_, progress) << "Accept succeeded";
+  accepting_worker_.reset();
+  asked_.insert(connection);
   connection->start_reading();
   TORV_LOG(logger_, progress) << "Getting worker token";
-  asking_for_token_ = true;
   connection->get_token(callback<using_post>(&Factory::handle_token, connection));
+  accept_while_starts_wait();
 }
 
 void Factory::handle_token(const connection_ptr& connection, const boost::system::error_code& ec,
                            const boost::optional<std::uint64_t>& token) {
-  if (connection != accepting_worker_) return;
+  if (asked_.erase(connection) == 0) return;
   if (ec) {
+    // Its process, if it is ours, exits or meets its deadline.
     TORV_LOG(logger_, failure) << "get_token error" << logging::code_and_message{ec};
-    return fail_pending_starts(ec);
+    connection->close();
+    return accept_while_starts_wait();
   }
   TORV_LOG(logger_, progress) << "get_token succeeded (worker-id: " << *token << ")";
-  accepting_worker_.reset();
-  asking_for_token_ = false;
 
   // A peer that we did not launch is dropped.
   if (auto launched = pending_starts_.extract(*token)) {
@@ -140,7 +154,7 @@ void Factory::handle_token(const connection_ptr& connection, const boost::system
     answer_oldest({}, worker);
   }
   // The handler may have asked for another worker, and so begun an accept.
-  if (!pending_handlers_.empty() && !accepting_worker_) start_accept();
+  accept_while_starts_wait();
 }
 
 void Factory::handle_exit_on_startup(std::uint64_t token, const boost::system::error_code& ec,
@@ -188,12 +202,12 @@ void Factory::fail_pending_starts(const boost::system::error_code& ec) {
 }
 
 // Leaves nothing of the failed starts for a later one to trip over: neither the accept that is
-// under way, nor a connection that a dead process has left in the backlog.
+// under way, nor a connection that a dead process has left in the backlog or that is being asked.
 void Factory::stop_accepting() {
   assert(on_strand());
   acceptor_.reset_acceptor();
-  const connection_ptr abandoned = std::exchange(accepting_worker_, {});
-  if (std::exchange(asking_for_token_, false)) abandoned->close();
+  accepting_worker_.reset();
+  for (const auto& connection : std::exchange(asked_, {})) connection->close();
 }
 
 void Factory::answer_oldest(const boost::system::error_code& ec, const worker_process_ptr& worker) {

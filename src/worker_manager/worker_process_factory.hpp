@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 #include "foundation/service/io_service_startable.hpp"
@@ -18,9 +19,10 @@ namespace torv::master::worker_manager {
 using token_source = boost::function<std::uint64_t()>;
 
 /// Starts the worker processes of one runtime: it launches a process, accepts a connection, asks
-/// that for its token and pairs the two. A process that has not presented its token 20 seconds
-/// after its launch is killed, and its start fails with `timed_out`. The factory forgets a worker
-/// once it has handed it out.
+/// that for its token and pairs the two. Each connection is asked on its own, so one that never
+/// answers holds up no other, and one that fails costs only itself: its process is still ours to
+/// wait for. A process that has not presented its token 20 seconds after its launch is killed, and
+/// its start fails with `timed_out`. The factory forgets a worker once it has handed it out.
 ///
 /// Any thread may call it. All state lives on its strand, where the handlers run too.
 class BasicWorkerProcessFactory final
@@ -62,6 +64,7 @@ class BasicWorkerProcessFactory final
   boost::asio::io_context& io_context() const { return strand().get_inner_executor().context(); }
   void start_process(const handler_type& handler);
   BasicWorkerProcessBuilder launch(const std::string& endpoint, std::uint64_t token);
+  void accept_while_starts_wait();
   void start_accept();
   void handle_accept(const connection_ptr& connection, const boost::system::error_code& ec);
   void handle_token(const connection_ptr& connection, const boost::system::error_code& ec,
@@ -88,9 +91,10 @@ class BasicWorkerProcessFactory final
   std::deque<handler_type> pending_handlers_;
   start_map pending_starts_;
 
-  /// The one connection that is being accepted or asked. A completion for another is stale.
+  /// The one connection that is being accepted. A completion for another is stale.
   connection_ptr accepting_worker_;
-  bool asking_for_token_ = false;
+  /// Those that have connected and not yet presented a token. A completion for another is stale.
+  std::set<connection_ptr> asked_;
 };
 
 using factory_ptr = boost::intrusive_ptr<BasicWorkerProcessFactory>;

@@ -111,18 +111,31 @@ TEST_F(Factory, AnExitOnStartupFailsOneStartAndNotTheNext) {
   EXPECT_FALSE(log.contains("error"));
 }
 
-TEST_F(Factory, AFailedTokenExchangeKillsAllThatAreStartingAndLeavesNoneInTheBacklog) {
-  const auto first = start(), second = start();
-  worker(1).connect();
-  worker(2).peer.connect(worker(2).arguments.endpoint());
-  worker(1).peer.close();
-  EXPECT_THAT((std::array{first.get(), second.get()}), testing::Each("End of file"));
+TEST_F(Factory, AConnectionThatFailsOrStaysSilentHoldsUpNoOtherStart) {
+  const auto first = start(), second = start(), third = start();
+  worker(1).connect();  // and never answers
+  worker(2).connect();
+  worker(2).peer.close();
+  await("get_token error");
+  worker(3).introduce();
+  EXPECT_EQ(first.get(), "3");
+  EXPECT_FALSE(second.ready() || third.ready());
+  EXPECT_FALSE(worker(1).process->has_exited() || worker(2).process->has_exited());
+
+  // The deadline blames those two alone, and lets go of the silent connection once none waits.
+  ASSERT_TRUE(test::eventually([&] { return clock.pending().size() == 2; }));
+  clock.advance(seconds(20));
+  EXPECT_THAT((std::array{second.get(), third.get()}), testing::Each("Connection timed out"));
   expect_killed(1);
   expect_killed(2);
+  await("[4] Worker 1 has not connected back within 20 seconds; killing it");
+  await("[4] Worker 2 has not connected back within 20 seconds; killing it");
+  EXPECT_FALSE(log.contains("Worker 3 has not"));
+  EXPECT_TRUE(worker(1).peer.at_end());
 
-  const auto third = start();
-  worker(3).introduce();
-  EXPECT_EQ(third.get(), "3");
+  const auto fourth = start();
+  worker(4).introduce();
+  EXPECT_EQ(fourth.get(), "4");
 }
 
 TEST_F(Factory, KillsAWorkerThatHasNotPresentedItsTokenWithinTwentySeconds) {

@@ -215,12 +215,14 @@ TEST_F(Workers, ClientsPipelineCallsOfBothFramingsToTwoRuntimesThroughOnePlace) 
   for (int number = 0; number < 4; ++number) clients.emplace_back(run_client, number);
 }
 
+/// The body of a call to the unruly worker, or else its status and reason.
+std::string unruly_call(const instance& server, const std::string& function,
+                        const std::string& body) {
+  const auto reply = http_client(server.port()).call(post_request("/probe/" + function, body));
+  return reply.status == 200 ? reply.body : reply.summary();
+}
+
 TEST(UnrulyWorkers, OneThatRepliesUnaskedIsReplacedAndNoClientGetsItsStrayReply) {
-  const auto call = [](const instance& server, const std::string& function,
-                       const std::string& body) {
-    const auto reply = http_client(server.port()).call(post_request("/probe/" + function, body));
-    return reply.status == 200 ? reply.body : reply.summary();
-  };
   const struct {
     std::string function;
     std::string sent;  ///< what the worker prints once it has sent the stray reply
@@ -234,12 +236,55 @@ TEST(UnrulyWorkers, OneThatRepliesUnaskedIsReplacedAndNoClientGetsItsStrayReply)
     SCOPED_TRACE(function);
     probed_instance server;
     server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
-    EXPECT_EQ(call(server, function, "first"), "first");
+    EXPECT_EQ(unruly_call(server, function, "first"), "first");
     if (!sent.empty()) server.wait_for_log(sent);
-    EXPECT_THAT(call(server, "echo", "next"), next);
+    EXPECT_THAT(unruly_call(server, "echo", "next"), next);
     server.wait_for_log("Worker 2 started (replacing worker 1)");
-    EXPECT_EQ(call(server, "echo", "last"), "last");
+    EXPECT_EQ(unruly_call(server, "echo", "last"), "last");
   }
+}
+
+TEST(UnrulyWorkers, AStrayReplyWhileACallWaitsForItsBodyFailsThatCallAlone) {
+  probed_instance server;
+  const fs::path runtime = write_unruly_runtime(server.path("unruly"));
+  server.start({"--vtx-root", runtime, "--num-workers", "1", "--profile", "on:requests"});
+  EXPECT_EQ(unruly_call(server, "oncue", "first"), "first");
+
+  // The call has its worker, and its request waits for the body, when the stray reply comes.
+  http_client slow(server.port());
+  const std::string request = post_request("/probe/echo", "second");
+  const std::size_t body = request.find("\r\n\r\n") + 4;
+  slow.send(request.substr(0, body));
+  server.wait_for_log("Request started executing on worker 1", 2);
+  write_file(runtime / "cue", "");
+  server.wait_for_log("sent a stray reply");
+  slow.send(request.substr(body));
+  EXPECT_THAT(slow.receive().summary(), StartsWith("500"));
+
+  server.wait_for_log("Worker 2 started (replacing worker 1)");
+  EXPECT_EQ(unruly_call(server, "echo", "last"), "last");
+}
+
+TEST(UnrulyWorkers, OneThatConnectsAndNeverAnswersHoldsUpNoOtherStart) {
+  probed_instance server;
+  const fs::path runtime = write_unruly_runtime(server.path("unruly"));
+  server.start({"--vtx-root", runtime, "--num-workers", "4"});
+  server.wait_for_log("Worker 4 started");
+
+  // The first replacement to start connects and stays silent.
+  write_file(runtime / "misbehave", "silent");
+  for (int worker = 1; worker <= 4; ++worker) {
+    const std::string pid =
+        read_file(server.path("pids/worker_" + std::to_string(worker) + ".pid"));
+    ::kill(std::stoi(pid), SIGKILL);
+  }
+  server.wait_for_log("started (replacing worker", 3);
+  EXPECT_TRUE(exists(runtime / "misbehave.taken"));
+  for (const char* body : {"one", "two", "three", "four"}) {
+    EXPECT_EQ(unruly_call(server, "echo", body), body);
+  }
+  // All before the silent start has met its deadline.
+  EXPECT_THAT(server.log(), testing::Not(HasSubstr("has not connected back")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 //   twice   the body, and at once a second reply, "stray"
 //   later   the body, and 100 ms later, with no call, a second reply "stray"; then it prints the
 //           line "sent a stray reply"
+//   oncue   the same, but once a file `cue` is in its runtime's root, which it then removes
 //   print   prints as many bytes 'x' as the body says in decimal, with no line feed; "printed"
 //   crash   exits with status 3 once it has the body, without an answer
 //
@@ -15,6 +16,8 @@
 //
 //   exit     exits with status 3 at once
 //   hang     never connects, and waits to be killed
+//   silent   connects, and then neither reads nor answers until it is killed; only the first
+//            start to find the word does so, since it renames the file to `misbehave.taken`
 //   print N  prints N bytes 'x', with no line feed, and then serves as usual
 
 #include <cerrno>
@@ -36,6 +39,9 @@
 namespace {
 
 constexpr int exit_on_request = 3;
+
+/// Two folders above the program, as the command line names it.
+std::filesystem::path runtime_root;
 
 // Bytes. A connection that is gone ends the worker.
 
@@ -157,8 +163,13 @@ void serve_call(master_connection& master) {
   }
   if (function == "twice") return master.send(result(body) + result("stray"));
   master.send(result(body));
-  if (function == "later") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (function == "later") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (function == "oncue") {
+    while (!std::filesystem::remove(runtime_root / "cue")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (function == "later" || function == "oncue") {
     master.send(result("stray"));
     write_all(STDOUT_FILENO, "sent a stray reply\n");
   }
@@ -199,17 +210,25 @@ int connect_to(const std::string& endpoint) {
   return fd;
 }
 
-/// Does what the runtime's file `misbehave` asks; returns only to serve.
-void misbehave_at_start(const std::filesystem::path& program) {
-  std::ifstream file(program.parent_path().parent_path().parent_path() / "misbehave");
+[[noreturn]] void wait_to_be_killed() {
+  for (;;) ::pause();
+}
+
+/// Does what the runtime's file `misbehave` asks before the worker connects; returns only to go on.
+/// True when it is to be silent once it has.
+bool misbehave_at_start() {
+  const std::filesystem::path misbehave = runtime_root / "misbehave";
+  std::ifstream file(misbehave);
   std::string word;
-  if (!(file >> word)) return;
+  if (!(file >> word)) return false;
   if (word == "exit") std::_Exit(exit_on_request);
-  if (word == "hang") {
-    for (;;) ::pause();
-  }
+  if (word == "hang") wait_to_be_killed();
   std::uint64_t count = 0;
   if (word == "print" && file >> count) print_xs(count);
+  if (word != "silent") return false;
+  std::error_code taken;  // by another start
+  std::filesystem::rename(misbehave, runtime_root / "misbehave.taken", taken);
+  return !taken;
 }
 
 }  // namespace
@@ -235,9 +254,13 @@ int main(int argc, char** argv) {
         << ::getpid() << '\n';
   }
   // A runtime may hold the program as a link, so its root is found through the name it was run by.
-  misbehave_at_start(std::strchr(argv[0], '/') ? std::filesystem::path(argv[0])
-                                               : std::filesystem::read_symlink("/proc/self/exe"));
+  const std::filesystem::path program = std::strchr(argv[0], '/')
+                                            ? std::filesystem::path(argv[0])
+                                            : std::filesystem::read_symlink("/proc/self/exe");
+  runtime_root = program.parent_path().parent_path().parent_path();
+  const bool silent = misbehave_at_start();
 
   master_connection master(connect_to(endpoint));
+  if (silent) wait_to_be_killed();
   serve(master, std::stoull(token));
 }

@@ -13,6 +13,7 @@
 #include "tests/support/archives.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/probe/calls.hpp"
+#include "tests/support/unruly_worker/unruly_runtime.hpp"
 #include "tests/support/wait.hpp"
 
 namespace torv::test {
@@ -126,15 +127,19 @@ class load {
 
 struct FaultRun : testing::Test {
   /// The native runtime, whose workers misbehave at their start while the file `misbehave` in the
-  /// instance says how: they exit, never connect, or print a long line. Only the first start to
-  /// take it away never connects.
+  /// instance says how: they exit, never connect, connect and never answer, or print a long line.
+  /// Only the first start to take the file away stays silent, or never connects; the unruly worker
+  /// then finds its word in its own root.
   FaultRun() {
     const fs::path native = native_runtime() / "bin/zarch64/zeb_worker";
+    const fs::path unruly = write_unruly_runtime(server.path("unruly"));
     write_runtime(server.path("runtime"), "1.0",
-                  "HOW='" + misbehaviour.native() + "' NATIVE='" + native.native() + "'\n" +
+                  "HOW='" + misbehaviour.native() + "' NATIVE='" + native.native() + "' UNRULY='" +
+                      unruly.native() + "'\n" +
                       R"(case $(cat "$HOW" 2>/dev/null) in
   exit) exit 3 ;;
   hang) mv "$HOW" "$HOW.taken" 2>/dev/null && exec sleep 600 ;;
+  silent) mv "$HOW" "$UNRULY/misbehave" 2>/dev/null && exec "$UNRULY/bin/zarch64/zeb_worker" "$@" ;;
   print) head -c 100000 /dev/zero | tr '\0' x ;;
 esac
 exec "$NATIVE" "$@")");
@@ -165,15 +170,16 @@ exec "$NATIVE" "$@")");
     });
   }
 
-  /// Now and then, for a moment, the workers that start misbehave. Fewer starts hang than there are
-  /// workers: the master waits 20 seconds for each, and with all of them nothing could serve.
+  /// Now and then, for a moment, the workers that start misbehave. Fewer starts hang or stay silent
+  /// than there are workers: the master waits 20 seconds for each, and with all of them nothing
+  /// could serve.
   std::jthread keep_breaking_the_runtime() {
-    return repeat([this, hangs = 0]() mutable {
+    return repeat([this, stuck = 0]() mutable {
       std::this_thread::sleep_for(milliseconds(1000 + below(2000)));
       std::vector<std::string> ways{"exit", "print"};
-      if (hangs < worker_count - 1) ways.emplace_back("hang");
+      if (stuck < worker_count - 1) ways.insert(ways.end(), {"hang", "silent"});
       const std::string& how = ways[below(ways.size())];
-      hangs += how == "hang";
+      stuck += how == "hang" || how == "silent";
       write_file(misbehaviour, how);
       std::this_thread::sleep_for(milliseconds(below(500)));
       fs::remove(misbehaviour);

@@ -157,12 +157,11 @@ void MultiPoolManager::on_start_failed(const ResourceCategory& category,
   TORV_LOG(*logger(), failure) << "Resource could not be started: " << ec.message()
                                << ", code=" << ec.value() << ", category=" << category;
   CategoryState& state = state_of(category);
-  const bool has_worker = std::any_of(running_.begin(), running_.end(), [&](const auto& resource) {
-    return resource->category == category;
-  });
   ++state.failed_starts;
-  if (!has_worker && !std::exchange(state.unavailable, true)) mark_unavailable_(category);
-  --state.load.count;
+  // Only the last start still under way fails the calls: any other may yet bring a worker.
+  if (--state.load.count == 0 && !std::exchange(state.unavailable, true)) {
+    mark_unavailable_(category);
+  }
   back_off(category);
   set_timer(category);
   finish_if_stopped();

@@ -26,10 +26,10 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
       boost::function<service::startable_ptr(const ResourceCategory&, const memory_callback_type&)>;
   using category_function = boost::function<void(const ResourceCategory&)>;
 
-  /// A pool is marked unavailable from a failed start while it has no worker until a start has
-  /// succeeded. After each failed start of a pool its next waits, for longer the more have failed
-  /// in a row (`retry_delay`). Throws
-  /// `std::logic_error` for a target above its trigger.
+  /// A pool is marked unavailable from a failed start that leaves it neither a worker nor another
+  /// start under way, until a start has succeeded. After each failed start of a pool its next
+  /// waits, for longer the more have failed in a row (`retry_delay`). Throws `std::logic_error` for
+  /// a target above its trigger.
   MultiPoolManager(service::io_service_context& context, const PoolParameters& parameters,
                    resource_starter starter, category_function mark_unavailable,
                    category_function mark_available);

@@ -171,13 +171,23 @@ TEST_F(Manager, APoolIsUnavailableFromAFailedStartUntilOneSucceeds) {
   EXPECT_EQ(ask().state, "2");
 }
 
-TEST_F(Manager, StartsThatOverlapAndKeepFailingDoNotLeaveRequestsWaiting) {
-  const request& last = *start_three().back();
+TEST_F(Manager, AFailedStartLeavesTheRequestsToTheStartsStillUnderWay) {
+  const auto asked = start_three();
   finish_start(0, error_code::process_exited_unexpectedly());
-  EXPECT_EQ(last.state, error_code::worker_pool_unavailable().message());
-  finish_start(1, error_code::process_exited_unexpectedly());
-  finish_start(2);
-  EXPECT_EQ(ask().state, "2");
+  finish_start(2, error_code::process_exited_unexpectedly());
+  for (const request* each : asked) EXPECT_EQ(each->state, "waiting");
+  finish_start(1);
+  EXPECT_EQ(asked[0]->state, "1");
+}
+
+TEST_F(Manager, StartsThatOverlapAndAllFailDoNotLeaveRequestsWaiting) {
+  const auto asked = start_three();
+  for (const std::size_t index : {0, 1, 2}) {
+    finish_start(index, error_code::process_exited_unexpectedly());
+  }
+  for (const request* each : asked) {
+    EXPECT_EQ(each->state, error_code::worker_pool_unavailable().message());
+  }
 }
 
 TEST_F(Manager, StopsTheOldestUntilMemoryIsAtItsTarget) {

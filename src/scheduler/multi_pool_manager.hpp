@@ -54,7 +54,8 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
     util::asio::timer timer;
     std::optional<time_point> timed_queue_start;  // the one that the timer is set for
     util::asio::timer retry_timer;
-    bool backing_off = false;  // no start until the retry timer has run out
+    bool backing_off = false;     // no start until the retry timer has run out
+    std::uint32_t back_offs = 0;  // begun so far: tells the latest one's wait from earlier ones
   };
 
   void start_on_strand(const service::on_started_type& on_started) override;
@@ -75,7 +76,8 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
                            const service::stop_type& stop);
   void on_start_failed(const ResourceCategory& category, const boost::system::error_code& ec);
   void back_off(const ResourceCategory& category);
-  void on_retry_timer(const ResourceCategory& category, const boost::system::error_code& ec);
+  void on_retry_timer(const ResourceCategory& category, std::uint32_t back_off,
+                      const boost::system::error_code& ec);
   void on_memory_updated(const resource_ptr& resource, std::uint64_t bytes);
   void stop_oldest_resource();
   void stop_resource(const resource_ptr& resource);

@@ -190,6 +190,29 @@ TEST_F(Manager, StartsThatOverlapAndAllFailDoNotLeaveRequestsWaiting) {
   }
 }
 
+/// A success and a failure reach the manager together while it backs off after an earlier
+/// failure. The success ends that back-off and grows the pool; the failure begins the next, which
+/// the end of the first wait, cancelled or run out already (the parameter, in ms), can't cut short.
+class BackOff : public Manager, public testing::WithParamInterface<int> {};
+
+TEST_P(BackOff, AFailureRightAfterASuccessWaitsItsOwnTime) {
+  start_three();
+  finish_start(0, error_code::process_creation_error());
+  add(1);
+  resources[1]->finish_start();
+  resources[2]->finish_start(error_code::process_creation_error());
+  clock.advance(milliseconds(GetParam()));
+  settle();
+  EXPECT_EQ(resources.size(), 4u);
+  EXPECT_THAT(clock.pending(), ElementsAre(milliseconds(100)));
+  advance(99);
+  EXPECT_EQ(resources.size(), 4u);
+  advance(1);
+  EXPECT_EQ(resources.size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, BackOff, testing::Values(0, 100));
+
 TEST_F(Manager, StopsTheOldestUntilMemoryIsAtItsTarget) {
   start_three();
   for (const std::size_t index : {1, 0, 2}) finish_start(index);

@@ -147,9 +147,13 @@ void MultiPoolManager::on_resource_started(const resource_ptr& resource,
   running_.push_back(resource);
   CategoryState& state = state_of(category);
   state.failed_starts = 0;
-  if (state.backing_off) state.retry_timer.cancel();
   if (std::exchange(state.unavailable, false)) mark_available_(category);
   TORV_LOG(*logger(), progress) << "Added to the pool";
+  // The back-off ends here, not when its cancelled wait comes back, so that a failure in between
+  // backs off anew.
+  if (!std::exchange(state.backing_off, false)) return;
+  state.retry_timer.cancel();
+  evaluate(category);
 }
 
 void MultiPoolManager::on_start_failed(const ResourceCategory& category,
@@ -157,12 +161,11 @@ void MultiPoolManager::on_start_failed(const ResourceCategory& category,
   TORV_LOG(*logger(), failure) << "Resource could not be started: " << ec.message()
                                << ", code=" << ec.value() << ", category=" << category;
   CategoryState& state = state_of(category);
-  const bool has_worker = std::any_of(running_.begin(), running_.end(), [&](const auto& resource) {
-    return resource->category == category;
-  });
   ++state.failed_starts;
-  if (!has_worker && !std::exchange(state.unavailable, true)) mark_unavailable_(category);
-  --state.load.count;
+  // Only the last start still under way fails the calls: any other may yet bring a worker.
+  if (--state.load.count == 0 && !std::exchange(state.unavailable, true)) {
+    mark_unavailable_(category);
+  }
   back_off(category);
   set_timer(category);
   finish_if_stopped();
@@ -171,14 +174,17 @@ void MultiPoolManager::on_start_failed(const ResourceCategory& category,
 void MultiPoolManager::back_off(const ResourceCategory& category) {
   CategoryState& state = state_of(category);
   if (stopped_ || std::exchange(state.backing_off, true)) return;
-  state.retry_timer.async_wait(retry_delay(state.failed_starts),
-                               callback<using_post>(&MultiPoolManager::on_retry_timer, category));
+  state.retry_timer.async_wait(
+      retry_delay(state.failed_starts),
+      callback<using_post>(&MultiPoolManager::on_retry_timer, category, ++state.back_offs));
 }
 
-// Also when a start has succeeded or the manager has stopped, which cancel the wait.
-void MultiPoolManager::on_retry_timer(const ResourceCategory& category,
+// Also after the stop, which cancels the wait. The wait of a back-off that a success has ended,
+// cancelled or run out before the cancel, may come back after the next has begun: it ends nothing.
+void MultiPoolManager::on_retry_timer(const ResourceCategory& category, std::uint32_t back_off,
                                       const boost::system::error_code&) {
-  state_of(category).backing_off = false;
+  CategoryState& state = state_of(category);
+  if (back_off != state.back_offs || !std::exchange(state.backing_off, false)) return;
   evaluate(category);
 }
 

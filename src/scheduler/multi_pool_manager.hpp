@@ -26,10 +26,10 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
       boost::function<service::startable_ptr(const ResourceCategory&, const memory_callback_type&)>;
   using category_function = boost::function<void(const ResourceCategory&)>;
 
-  /// A pool is marked unavailable from a failed start while it has no worker until a start has
-  /// succeeded. After each failed start of a pool its next waits, for longer the more have failed
-  /// in a row (`retry_delay`). Throws
-  /// `std::logic_error` for a target above its trigger.
+  /// A pool is marked unavailable from a failed start that leaves it neither a worker nor another
+  /// start under way, until a start has succeeded. After each failed start of a pool its next
+  /// waits, for longer the more have failed in a row (`retry_delay`). Throws `std::logic_error` for
+  /// a target above its trigger.
   MultiPoolManager(service::io_service_context& context, const PoolParameters& parameters,
                    resource_starter starter, category_function mark_unavailable,
                    category_function mark_available);
@@ -54,7 +54,8 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
     util::asio::timer timer;
     std::optional<time_point> timed_queue_start;  // the one that the timer is set for
     util::asio::timer retry_timer;
-    bool backing_off = false;  // no start until the retry timer has run out
+    bool backing_off = false;     // no start until the retry timer has run out
+    std::uint32_t back_offs = 0;  // begun so far: tells the latest one's wait from earlier ones
   };
 
   void start_on_strand(const service::on_started_type& on_started) override;
@@ -75,7 +76,8 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
                            const service::stop_type& stop);
   void on_start_failed(const ResourceCategory& category, const boost::system::error_code& ec);
   void back_off(const ResourceCategory& category);
-  void on_retry_timer(const ResourceCategory& category, const boost::system::error_code& ec);
+  void on_retry_timer(const ResourceCategory& category, std::uint32_t back_off,
+                      const boost::system::error_code& ec);
   void on_memory_updated(const resource_ptr& resource, std::uint64_t bytes);
   void stop_oldest_resource();
   void stop_resource(const resource_ptr& resource);

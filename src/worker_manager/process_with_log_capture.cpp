@@ -25,7 +25,7 @@ class record_reader {
 
   explicit record_reader(std::streambuf& in) : in_(in) { record_.reserve(max_record); }
 
-  /// False at the end of the output.
+  /// False at the end of the output. Throws what a failed read of `in` throws.
   bool next() {
     constexpr int end = std::streambuf::traits_type::eof();
     record_.clear();
@@ -51,21 +51,42 @@ class record_reader {
   bool cut_ = false;
 };
 
+/// The tail of a record about the exception in flight.
+std::string what_was_thrown() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return std::string(": ") + error.what();
+  } catch (...) {
+    return " (no further information available)";
+  }
+}
+
+/// A log that can't take the record is reported on our standard error, and capture goes on.
+void write_record(const logging::logger& logger, severity_level severity, std::string_view text,
+                  std::uint64_t token) {
+  try {
+    TORV_LOG_AT(logger, severity) << text;
+  } catch (...) {
+    std::cerr << "ERROR WRITING WORKER " << token << " OUTPUT TO LOG" << what_was_thrown()
+              << std::endl;
+  }
+}
+
 void capture_worker_output(std::unique_ptr<iopipe> pipe, std::uint64_t token,
                            severity_level severity) {
   util::thread::set_current_thread_name("worker output");
   logging::logger logger;
   logger.set_attribute("worker", token);
-  for (record_reader output(*pipe->rdbuf()); output.next();) {
-    try {
-      TORV_LOG_AT(logger, severity) << output.record();
-    } catch (const std::exception& error) {
-      std::cerr << "ERROR WRITING WORKER " << token << " OUTPUT TO LOG: " << error.what()
-                << std::endl;
-    } catch (...) {
-      std::cerr << "ERROR WRITING WORKER " << token
-                << " OUTPUT TO LOG (no further information available)" << std::endl;
+  try {
+    for (record_reader output(*pipe->rdbuf()); output.next();) {
+      write_record(logger, severity, output.record(), token);
     }
+  } catch (...) {
+    // The pipe failed a read. Only this worker's output ends; its exit is reported as ever.
+    const std::string stream = severity == severity_level::worker_stdout ? "output" : "error";
+    const std::string text = "Stopped capturing the worker's standard " + stream;
+    write_record(logger, severity_level::failure, text + what_was_thrown(), token);
   }
 }
 

@@ -13,7 +13,7 @@
 namespace torv::master::worker_manager {
 
 /// A worker's process, with a thread for each of its output streams that writes what it prints to
-/// the log, line by line.
+/// the log, line by line. A stream that fails a read ends its capture with a record that says so.
 class ProcessWithLogCapture {
  public:
   using launcher = boost::function<boost::shared_ptr<zu::process::process>(

@@ -171,14 +171,47 @@ TEST_F(Manager, APoolIsUnavailableFromAFailedStartUntilOneSucceeds) {
   EXPECT_EQ(ask().state, "2");
 }
 
-TEST_F(Manager, StartsThatOverlapAndKeepFailingDoNotLeaveRequestsWaiting) {
-  const request& last = *start_three().back();
+TEST_F(Manager, AFailedStartLeavesTheRequestsToTheStartsStillUnderWay) {
+  const auto asked = start_three();
   finish_start(0, error_code::process_exited_unexpectedly());
-  EXPECT_EQ(last.state, error_code::worker_pool_unavailable().message());
-  finish_start(1, error_code::process_exited_unexpectedly());
-  finish_start(2);
-  EXPECT_EQ(ask().state, "2");
+  finish_start(2, error_code::process_exited_unexpectedly());
+  for (const request* each : asked) EXPECT_EQ(each->state, "waiting");
+  finish_start(1);
+  EXPECT_EQ(asked[0]->state, "1");
 }
+
+TEST_F(Manager, StartsThatOverlapAndAllFailDoNotLeaveRequestsWaiting) {
+  const auto asked = start_three();
+  for (const std::size_t index : {0, 1, 2}) {
+    finish_start(index, error_code::process_exited_unexpectedly());
+  }
+  for (const request* each : asked) {
+    EXPECT_EQ(each->state, error_code::worker_pool_unavailable().message());
+  }
+}
+
+/// A success and a failure reach the manager together while it backs off after an earlier
+/// failure. The success ends that back-off and grows the pool; the failure begins the next, which
+/// the end of the first wait, cancelled or run out already (the parameter, in ms), can't cut short.
+class BackOff : public Manager, public testing::WithParamInterface<int> {};
+
+TEST_P(BackOff, AFailureRightAfterASuccessWaitsItsOwnTime) {
+  start_three();
+  finish_start(0, error_code::process_creation_error());
+  add(1);
+  resources[1]->finish_start();
+  resources[2]->finish_start(error_code::process_creation_error());
+  clock.advance(milliseconds(GetParam()));
+  settle();
+  EXPECT_EQ(resources.size(), 4u);
+  EXPECT_THAT(clock.pending(), ElementsAre(milliseconds(100)));
+  advance(99);
+  EXPECT_EQ(resources.size(), 4u);
+  advance(1);
+  EXPECT_EQ(resources.size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, BackOff, testing::Values(0, 100));
 
 TEST_F(Manager, StopsTheOldestUntilMemoryIsAtItsTarget) {
   start_three();

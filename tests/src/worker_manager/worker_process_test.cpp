@@ -1,6 +1,9 @@
 #include <functional>
 #include <future>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "src/common/error_code.hpp"
 #include "tests/src/worker_manager/process_fixture.hpp"
 #include "tests/support/files.hpp"
@@ -57,6 +60,38 @@ TEST(OutputCapture, AKillReachesTheChildThatKeepsADeadWorkersOutputOpen) {
   worker.kill();
   ASSERT_EQ(status.wait_for(test::patience), std::future_status::ready);
   EXPECT_EQ(status.get(), 3u);
+}
+
+/// Puts `replacement` in the place of the other end of the pipe of which `end` is one.
+void replace_other_end(const zu::file_descriptor& end, const zu::file_descriptor& replacement) {
+  struct stat pipe {};
+  ASSERT_EQ(::fstat(end.get(), &pipe), 0);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int other = std::stoi(entry.path().filename());
+    struct stat found {};
+    if (other == end.get() || ::fstat(other, &found) != 0) continue;
+    if (found.st_dev == pipe.st_dev && found.st_ino == pipe.st_ino) {
+      ASSERT_EQ(::dup3(replacement.get(), other, O_CLOEXEC), other);
+    }
+  }
+}
+
+TEST(OutputCapture, AReadErrorEndsTheCaptureOfThatStreamAloneAndIsLogged) {
+  const test::log_capture log;
+  const auto launch = [](const zu::process::stdout_redirect& out,
+                         const zu::process::stderr_redirect& err) {
+    // Where the capture reads the standard output lies a folder, which fails each read.
+    const auto write_end = std::get<zu::process::pipe_to>(out).pipe->take_write_end();
+    replace_other_end(
+        write_end, zu::file_descriptor::open(std::filesystem::path("/"), O_RDONLY | O_DIRECTORY));
+    return start_shell("echo still here >&2; exit 3", zu::process::discard(), err);
+  };
+  EXPECT_EQ(ProcessWithLogCapture(launch, false, 7).exit_status(), 3u);
+  EXPECT_THAT(log.lines(),
+              UnorderedElementsAre(
+                  "[6] still here worker=7",
+                  "[4] Stopped capturing the worker's standard output: read: Is a directory "
+                  "[system:21] worker=7"));
 }
 
 class Factory : public ProcessFixture {

@@ -103,6 +103,8 @@ boost::intrusive_ptr<Registration> QueueScheduler::add_resource(
 }
 
 void QueueScheduler::private_add_resource(const entry_ptr& entry) {
+  // Not every worker that registers has been started by us.
+  if (starts_under_way_ != 0) --starts_under_way_;
   last_start_failed_ = false;
   entries_.emplace(entry->serial, entry);
   return_to_pool(entry);
@@ -122,12 +124,18 @@ void QueueScheduler::erase(const entry_ptr& entry) {
   util::take(entry->call_when_terminated)();
 }
 
+void QueueScheduler::report_start() { call_on_strand(&QueueScheduler::private_report_start); }
+
 void QueueScheduler::report_failed_start() {
   call_on_strand(&QueueScheduler::private_report_failed_start);
 }
 
+void QueueScheduler::private_report_start() { ++starts_under_way_; }
+
 void QueueScheduler::private_report_failed_start() {
-  last_start_failed_ = true;
+  if (starts_under_way_ != 0) --starts_under_way_;
+  // Any other start may yet bring a worker.
+  if (starts_under_way_ == 0) last_start_failed_ = true;
   if (refuses_requests()) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
 }
 

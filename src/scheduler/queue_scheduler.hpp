@@ -33,6 +33,7 @@ class QueueScheduler final : public Registry,
 
   boost::intrusive_ptr<Registration> add_resource(const resource_type& resource,
                                                   const health_check_type& health_check) override;
+  void report_start() override;
   void report_failed_start() override;
   void allocate(const allocation_selector& selector, const allocate_handler_type& handler) override;
 
@@ -54,6 +55,7 @@ class QueueScheduler final : public Registry,
   void private_remove_resource(const entry_ptr& entry,
                                const call_when_terminated_type& call_when_terminated);
   void erase(const entry_ptr& entry);
+  void private_report_start();
   void private_report_failed_start();
   bool refuses_requests() const;
 
@@ -83,7 +85,8 @@ class QueueScheduler final : public Registry,
   std::deque<entry_ptr> unchecked_;  // quarantined, and their checks not yet begun
   bool checking_ = false;
   std::int64_t unavailable_ = 0;
-  bool last_start_failed_ = false;
+  std::uint32_t starts_under_way_ = 0;
+  bool last_start_failed_ = false;  // and no other start was under way
   bool is_shut_down_ = false;
 };
 

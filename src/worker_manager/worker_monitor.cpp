@@ -300,7 +300,10 @@ class BasicWorkerProcessMonitor final
  private:
   static constexpr const char* unexpectedly = "unexpectedly ";
 
-  void start_worker() { factory_->make_process(event<WorkerStartEvent>()); }
+  void start_worker() {
+    registry_->report_start();
+    factory_->make_process(event<WorkerStartEvent>());
+  }
 
   void watch_worker(const worker_process_ptr& worker) {
     worker->exit_monitor->call_with_exit_status(event<WorkerExitEvent>());

@@ -95,6 +95,28 @@ TEST_F(Workers, ReplacementsThatFailAreTriedLessOftenAndCallsFailMeanwhile) {
   EXPECT_THAT(server.log(), HasSubstr("started (replacing worker 1)"));
 }
 
+TEST_F(Workers, AReplacementThatFailsWhileOthersStartFailsNoWaitingCall) {
+  const std::string once = server.path("once").native(), hold = server.path("hold").native();
+  const auto runtime = scripted_runtime("mv '" + once + "' '" + once +
+                                        ".taken' 2>/dev/null && exit 3\n" + "while [ -e '" + hold +
+                                        "' ]; do sleep 0.01; done\n" + R"(exec "$NATIVE" "$@")");
+  server.start({"--vtx-root", runtime, "--num-workers", "4", "--profile", "on:requests"});
+  server.wait_for_log("Worker 4 started");
+
+  // The first replacement fails, and the others wait until the call does.
+  write_file(once, "");
+  write_file(hold, "");
+  for (int worker = 1; worker <= 4; ++worker) {
+    ::kill(std::stoi(read_file(server.path("pids/worker_" + std::to_string(worker) + ".pid"))),
+           SIGKILL);
+  }
+  server.wait_for_log("Restart failed");
+  auto call = std::async(std::launch::async, [&] { return server.call("echo", "waited"); });
+  server.wait_for_log("Request arrived and was placed in the queue.");
+  fs::remove(hold);
+  EXPECT_EQ(call.get(), "waited");
+}
+
 TEST_F(Workers, ARedeploymentLetsTheRunningCallFinishAndThenClearsUp) {
   server.start_with_workers(2);
   held_call running(server);

@@ -204,12 +204,19 @@ TEST_F(Pool, RefusesEverythingWhileUnavailableAndAfterItsShutDown) {
   EXPECT_EQ(ask().state, unavailable);
 }
 
-TEST_F(Pool, RefusesRequestsWhileItHasNoWorkerAndItsLastStartHasFailed) {
+TEST_F(Pool, RefusesRequestsWhileItHasNoWorkerAndItsLastStartHasFailedWithNoneOtherUnderWay) {
   const std::string unavailable = error_code::worker_pool_unavailable().message();
+  pool->report_start();
+  pool->report_start();
   request& waiting = ask();
   pool->report_failed_start();
   settle();
+  EXPECT_EQ(waiting.state, "waiting");
+  pool->report_failed_start();
+  settle();
   EXPECT_EQ(waiting.state, unavailable);
+  // A retry changes nothing until a worker has registered.
+  pool->report_start();
   EXPECT_EQ(ask().state, unavailable);
 
   request& holder = ask(add(1)->serial());

@@ -134,8 +134,7 @@ void QueueScheduler::private_report_start() { ++starts_under_way_; }
 
 void QueueScheduler::private_report_failed_start() {
   if (starts_under_way_ != 0) --starts_under_way_;
-  // Any other start may yet bring a worker.
-  if (starts_under_way_ == 0) last_start_failed_ = true;
+  last_start_failed_ = true;
   if (refuses_requests()) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
 }
 
@@ -261,7 +260,8 @@ void QueueScheduler::change_unavailable(int step) {
 }
 
 bool QueueScheduler::refuses_requests() const {
-  return unavailable_ > 0 || (last_start_failed_ && entries_.empty());
+  // Any start under way may yet bring a worker.
+  return unavailable_ > 0 || (last_start_failed_ && entries_.empty() && starts_under_way_ == 0);
 }
 
 void QueueScheduler::shut_down(const boost::function<void()>& done) {

@@ -86,7 +86,7 @@ class QueueScheduler final : public Registry,
   bool checking_ = false;
   std::int64_t unavailable_ = 0;
   std::uint32_t starts_under_way_ = 0;
-  bool last_start_failed_ = false;  // and no other start was under way
+  bool last_start_failed_ = false;
   bool is_shut_down_ = false;
 };
 

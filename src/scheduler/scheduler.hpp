@@ -69,9 +69,8 @@ class Registry : public virtual ReferenceCounted {
   virtual boost::intrusive_ptr<Registration> add_resource(
       const resource_type& resource, const health_check_type& health_check) = 0;
   /// Tells that a worker is being started, and then that it could not be; one that has started
-  /// registers. While the pool has no worker and its last start has failed with none other under
-  /// way, nobody waits for one: requests fail with `worker_pool_unavailable` until a worker
-  /// registers.
+  /// registers. While the pool has no worker, its last start has failed and no other is under way,
+  /// nobody waits for one: requests fail with `worker_pool_unavailable`.
   virtual void report_start() = 0;
   virtual void report_failed_start() = 0;
 };

@@ -144,9 +144,10 @@ class BasicWorkerProcessMonitor final
   }
 
   RunningRestartingState on(RunningUnregisteringState& state, const UnregisterEvent&) {
-    TORV_LOG(log(), milestone) << "Restarting worker " << state.token;
     worker_observer_(nullptr);
+    // First, so that whoever reads the record can count on the pool to know of the start.
     start_worker();
+    TORV_LOG(log(), milestone) << "Restarting worker " << state.token;
     return {state.token};
   }
 

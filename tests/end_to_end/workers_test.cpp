@@ -97,19 +97,22 @@ TEST_F(Workers, ReplacementsThatFailAreTriedLessOftenAndCallsFailMeanwhile) {
 
 TEST_F(Workers, AReplacementThatFailsWhileOthersStartFailsNoWaitingCall) {
   const std::string once = server.path("once").native(), hold = server.path("hold").native();
-  const auto runtime = scripted_runtime("mv '" + once + "' '" + once +
-                                        ".taken' 2>/dev/null && exit 3\n" + "while [ -e '" + hold +
-                                        "' ]; do sleep 0.01; done\n" + R"(exec "$NATIVE" "$@")");
+  // The first start to take `once` exits; the others wait while `hold` is there.
+  const auto runtime = scripted_runtime("ONCE='" + once + "' HOLD='" + hold + "'\n" +
+                                        R"(mv "$ONCE" "$ONCE.taken" 2>/dev/null && exit 3
+while [ -e "$HOLD" ]; do sleep 0.01; done
+exec "$NATIVE" "$@")");
   server.start({"--vtx-root", runtime, "--num-workers", "4", "--profile", "on:requests"});
   server.wait_for_log("Worker 4 started");
 
-  // The first replacement fails, and the others wait until the call does.
+  // The first replacement fails, and the others start only once a call waits.
   write_file(once, "");
   write_file(hold, "");
   for (int worker = 1; worker <= 4; ++worker) {
     ::kill(std::stoi(read_file(server.path("pids/worker_" + std::to_string(worker) + ".pid"))),
            SIGKILL);
   }
+  server.wait_for_log("Restarting worker", 4);  // none is leased any more
   server.wait_for_log("Restart failed");
   auto call = std::async(std::launch::async, [&] { return server.call("echo", "waited"); });
   server.wait_for_log("Request arrived and was placed in the queue.");
@@ -272,16 +275,16 @@ TEST(UnrulyWorkers, AStrayReplyWhileACallWaitsForItsBodyFailsThatCallAlone) {
   server.start({"--vtx-root", runtime, "--num-workers", "1", "--profile", "on:requests"});
   EXPECT_EQ(unruly_call(server, "oncue", "first"), "first");
 
-  // The call has its worker, and its request waits for the body, when the stray reply comes.
+  // The call has its worker, and its request waits for the body, when the stray reply comes. The
+  // answer doesn't wait for the body: it is whatever the master made of the stray.
   http_client slow(server.port());
   const std::string request = post_request("/probe/echo", "second");
   const std::size_t body = request.find("\r\n\r\n") + 4;
   slow.send(request.substr(0, body));
   server.wait_for_log("Request started executing on worker 1", 2);
   write_file(runtime / "cue", "");
-  server.wait_for_log("sent a stray reply");
-  slow.send(request.substr(body));
   EXPECT_THAT(slow.receive().summary(), StartsWith("500"));
+  slow.send(request.substr(body));
 
   server.wait_for_log("Worker 2 started (replacing worker 1)");
   EXPECT_EQ(unruly_call(server, "echo", "last"), "last");

@@ -215,9 +215,14 @@ TEST_F(Pool, RefusesRequestsWhileItHasNoWorkerAndItsLastStartHasFailedWithNoneOt
   pool->report_failed_start();
   settle();
   EXPECT_EQ(waiting.state, unavailable);
-  // A retry changes nothing until a worker has registered.
-  pool->report_start();
   EXPECT_EQ(ask().state, unavailable);
+
+  pool->report_start();  // a retry
+  request& during_retry = ask();
+  EXPECT_EQ(during_retry.state, "waiting");
+  pool->report_failed_start();
+  settle();
+  EXPECT_EQ(during_retry.state, unavailable);
 
   request& holder = ask(add(1)->serial());
   pool->report_failed_start();

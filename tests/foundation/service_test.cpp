@@ -135,8 +135,10 @@ TEST_F(Link, AMemberThatStopsByItselfStopsTheOtherEvenWhileThatStarts) {
 }
 
 TEST_F(Link, StartsAndStopsMembersOnManyThreads) {
-  const util::thread::async_thread_scope scope("test");
   test::io_threads threads;
+  // Gone first: the thread that reports the stop may still hold the graph, and its strands, when
+  // the stop has been reported.
+  const util::thread::async_thread_scope scope("test");
   for (int round = 0; round < 50; ++round) {
     startable_ptr graph = new thread_startable(
         [](const auto& on_stop_request) {

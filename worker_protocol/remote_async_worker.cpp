@@ -81,9 +81,12 @@ bool RemoteAsyncWorker::held_request_is_out_of_step() {
   return true;
 }
 
-std::string& RemoteAsyncWorker::front_of_next_write() {
-  const bool held = request_.exchange(request_state::sent) == request_state::held;
-  return held ? connection_->composed() : connection_->compose();
+bool RemoteAsyncWorker::release_held_request() {
+  return request_.exchange(request_state::sent) == request_state::held;
+}
+
+std::string& RemoteAsyncWorker::front_of_next_write(bool with_request) {
+  return with_request ? connection_->composed() : connection_->compose();
 }
 
 void RemoteAsyncWorker::drop_rest_of_result(const util::completion_handler& on_dropped) {
@@ -189,8 +192,8 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
 
   body_left_ -= size;
   on_written_ = handler;
-  const bool with_request = request_ == request_state::held;
-  append_chunk_length(front_of_next_write(), size);
+  const bool with_request = release_held_request();
+  append_chunk_length(front_of_next_write(with_request), size);
   connection_->send(buffers, [self = pointer(this), size, with_request](const auto& ec) {
     if (with_request) self->record(method_id::start_work, ec);
     self->record(method_id::async_write_some, ec);
@@ -205,8 +208,8 @@ void RemoteAsyncWorker::abort_work(AsyncWorkRequestToken token,
   // A worker that has its whole body would take the marker for the next request.
   if (std::exchange(body_left_, 0) == 0) return handler({});
   if (held_request_is_out_of_step()) return handler(out_of_step());
-  const bool with_request = request_ == request_state::held;
-  append_abort_marker(front_of_next_write());
+  const bool with_request = release_held_request();
+  append_abort_marker(front_of_next_write(with_request));
   if (!with_request) return connection_->send({}, handler);
   connection_->send({}, [self = pointer(this), handler](const auto& ec) {
     self->record(method_id::start_work, ec);

@@ -78,7 +78,9 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   void drop_rest_of_result(const util::completion_handler& on_dropped);
   void send_composed(delivery when, const util::completion_handler& on_sent);
   bool held_request_is_out_of_step();
-  std::string& front_of_next_write();
+  /// Whether a held request leaves with the next write; from now on it counts as sent.
+  bool release_held_request();
+  std::string& front_of_next_write(bool with_request);
 
   void on_work_started(const boost::system::error_code& ec);
   void on_result(const boost::system::error_code& ec);

@@ -95,7 +95,12 @@ void Factory::accept_while_starts_wait() {
     return;
   }
   boost::system::error_code ignored;
-  if (std::exchange(accepting_worker_, {})) acceptor_.get_acceptor().cancel(ignored);
+  if (accepting_worker_) acceptor_.get_acceptor().cancel(ignored);
+  let_go_of_connections();
+}
+
+void Factory::let_go_of_connections() {
+  accepting_worker_.reset();
   for (const auto& connection : std::exchange(asked_, {})) connection->close();
 }
 
@@ -206,8 +211,7 @@ void Factory::fail_pending_starts(const boost::system::error_code& ec) {
 void Factory::stop_accepting() {
   assert(on_strand());
   acceptor_.reset_acceptor();
-  accepting_worker_.reset();
-  for (const auto& connection : std::exchange(asked_, {})) connection->close();
+  let_go_of_connections();
 }
 
 void Factory::answer_oldest(const boost::system::error_code& ec, const worker_process_ptr& worker) {

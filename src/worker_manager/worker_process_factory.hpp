@@ -65,6 +65,8 @@ class BasicWorkerProcessFactory final
   void start_process(const handler_type& handler);
   BasicWorkerProcessBuilder launch(const std::string& endpoint, std::uint64_t token);
   void accept_while_starts_wait();
+  /// Forgets the accept under way, and closes every connection that has yet to present a token.
+  void let_go_of_connections();
   void start_accept();
   void handle_accept(const connection_ptr& connection, const boost::system::error_code& ec);
   void handle_token(const connection_ptr& connection, const boost::system::error_code& ec,

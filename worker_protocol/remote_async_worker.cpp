@@ -1,7 +1,6 @@
 #include "worker_protocol/remote_async_worker.hpp"
 
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 #include "foundation/i18n/i18n.hpp"
@@ -50,7 +49,7 @@ void RemoteAsyncWorker::send_request(const auto& request, delivery when,
                                      const util::completion_handler& on_sent) {
   current_request_token_.reset();
   current_result_token_.reset();
-  request_ = request_state::sent;
+  request_ = request_state::whole;
   append_request(connection_->compose(), request);
   if (result_ && result_->remaining() != 0) {
     // First, since the worker reads nothing until it is rid of its result.
@@ -72,21 +71,25 @@ void RemoteAsyncWorker::send_composed(delivery when, const util::completion_hand
   connection_->send({}, on_sent);
 }
 
-bool RemoteAsyncWorker::held_request_is_out_of_step() {
-  if (request_ == request_state::out_of_step) return true;
-  // The request waited for its body, and bytes that came meanwhile would be taken for its reply.
-  if (request_ != request_state::held || !connection_->holds_unread()) return false;
-  request_ = request_state::out_of_step;
-  record(method_id::start_work, out_of_step());
-  return true;
+RemoteAsyncWorker::body_write RemoteAsyncWorker::begin_body_write(bool ends_the_body,
+                                                                  method_id method) {
+  // Only the writing half moves the request on; the reading half only looks.
+  const request_state state = request_;
+  if (state == request_state::out_of_step) return body_write::refused;
+  // Bytes that came since the request was composed would be taken for its reply.
+  if (connection_->holds_unread()) {
+    request_ = request_state::out_of_step;
+    record(state == request_state::held ? method_id::start_work : method, out_of_step());
+    return body_write::refused;
+  }
+  request_ = ends_the_body ? request_state::whole : request_state::body_under_way;
+  return state == request_state::held ? body_write::with_request : body_write::alone;
 }
 
-bool RemoteAsyncWorker::release_held_request() {
-  return request_.exchange(request_state::sent) == request_state::held;
-}
+bool RemoteAsyncWorker::reply_is_due() const { return request_ == request_state::whole; }
 
-std::string& RemoteAsyncWorker::front_of_next_write(bool with_request) {
-  return with_request ? connection_->composed() : connection_->compose();
+std::string& RemoteAsyncWorker::front_of_next_write(body_write write) {
+  return write == body_write::with_request ? connection_->composed() : connection_->compose();
 }
 
 void RemoteAsyncWorker::drop_rest_of_result(const util::completion_handler& on_dropped) {
@@ -188,12 +191,13 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
   if (size == 0) return handler({}, 0);
   if (size > body_left_) return handler(errors::message_size, 0);
 
-  if (held_request_is_out_of_step()) return handler(out_of_step(), 0);
+  const body_write write = begin_body_write(size == body_left_, method_id::async_write_some);
+  if (write == body_write::refused) return handler(out_of_step(), 0);
 
   body_left_ -= size;
   on_written_ = handler;
-  const bool with_request = release_held_request();
-  append_chunk_length(front_of_next_write(with_request), size);
+  const bool with_request = write == body_write::with_request;
+  append_chunk_length(front_of_next_write(write), size);
   connection_->send(buffers, [self = pointer(this), size, with_request](const auto& ec) {
     if (with_request) self->record(method_id::start_work, ec);
     self->record(method_id::async_write_some, ec);
@@ -207,10 +211,10 @@ void RemoteAsyncWorker::abort_work(AsyncWorkRequestToken token,
   check_request_token(token);
   // A worker that has its whole body would take the marker for the next request.
   if (std::exchange(body_left_, 0) == 0) return handler({});
-  if (held_request_is_out_of_step()) return handler(out_of_step());
-  const bool with_request = release_held_request();
-  append_abort_marker(front_of_next_write(with_request));
-  if (!with_request) return connection_->send({}, handler);
+  const body_write write = begin_body_write(true, method_id::abort_work);
+  if (write == body_write::refused) return handler(out_of_step());
+  append_abort_marker(front_of_next_write(write));
+  if (write == body_write::alone) return connection_->send({}, handler);
   connection_->send({}, [self = pointer(this), handler](const auto& ec) {
     self->record(method_id::start_work, ec);
     handler(ec);
@@ -223,23 +227,24 @@ void RemoteAsyncWorker::get_result(AsyncWorkRequestToken token, const result_han
   awaiting_result_ = false;
   check_request_token(token);
   on_result_ = handler;
+  reply_.reset();
   connection_->receive(
       [this](std::streambuf& in) {
-        // Bytes that come before the request has left are a late reply to an earlier one. Left
-        // unconsumed, they fail the request's write too.
-        if (request_ != request_state::sent) throw std::runtime_error("a reply before its request");
-        reply_ = load_start_work_result(in);
+        // Bytes that come before the last of the body has left answer no request of this call.
+        // Left unconsumed, they fail the body's next write too.
+        if (reply_is_due()) reply_ = load_start_work_result(in);
       },
       [self = pointer(this)](const auto& ec) { self->on_result(ec); });
 }
 
-void RemoteAsyncWorker::on_result(const boost::system::error_code& ec) {
+void RemoteAsyncWorker::on_result(boost::system::error_code ec) {
+  if (!ec && !reply_) ec = out_of_step();
   record(method_id::get_result, ec);
   if (ec) return util::take(on_result_)(ec, 0, 0);
 
-  const auto* result = std::get_if<StartWorkResult>(&reply_);
+  const auto* result = std::get_if<StartWorkResult>(&*reply_);
   boost::system::error_code verdict;
-  if (!result) verdict = std::get<error_code>(reply_);
+  if (!result) verdict = std::get<error_code>(*reply_);
   const std::uint64_t length = result ? result->length().value_or(0) : 0;
   const AsyncWorkResultToken token = next_result_token_++;
   current_result_token_ = token;

@@ -20,14 +20,15 @@ class WorkerConnection;
 /// into `socket()` and then calls `start_reading`. The connection is closed with this object,
 /// which an operation under way keeps alive.
 ///
-/// A worker speaks only when a reply is due. One that sends anything beyond the end of a result, or
-/// before a request has left, is out of step: the request fails unsent, or its result fails, the
-/// history says why, and the connection is closed, so that no byte of one call is ever handed to
-/// another.
+/// A worker speaks only when a reply is due: once a request, and a call's whole body or its abort
+/// marker, have left. One that sends anything beyond the end of a result, or before then, is out of
+/// step: the request fails unsent, or the rest of its body, or its result fails, the history says
+/// why, and the connection is closed, so that no byte of one call is ever handed to another.
 ///
 /// A call's request leaves with the first chunk of its body, or with its abort marker, in one
 /// write; a failure to send it is recorded as `start_work`'s and reaches that write's handler.
-/// Its result may be asked for before then, and takes no byte that comes before.
+/// Its result may be asked for before then, and takes no byte that comes before the last of the
+/// body has been handed to the socket.
 ///
 /// What the socket takes at once completes inside the call. The writing and the reading half of a
 /// call share nothing but the history, which has a lock, and where the request is.
@@ -77,13 +78,19 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
                   const id_handler& handler);
   void drop_rest_of_result(const util::completion_handler& on_dropped);
   void send_composed(delivery when, const util::completion_handler& on_sent);
-  bool held_request_is_out_of_step();
-  /// Whether a held request leaves with the next write; from now on it counts as sent.
-  bool release_held_request();
-  std::string& front_of_next_write(bool with_request);
+
+  /// What the next write of a call's body, or of its abort marker, carries.
+  enum class body_write { refused, with_request, alone };
+  /// Moves the request on by a write that ends the body or not. Refused when the worker has sent
+  /// bytes since the request was composed, and recorded as `method`'s, or as `start_work`'s if
+  /// the request would have left with it.
+  body_write begin_body_write(bool ends_the_body, method_id method);
+  /// Whether the whole request has left, so that what comes may be its reply.
+  bool reply_is_due() const;
+  std::string& front_of_next_write(body_write write);
 
   void on_work_started(const boost::system::error_code& ec);
-  void on_result(const boost::system::error_code& ec);
+  void on_result(boost::system::error_code ec);
   void on_fetched(boost::system::error_code ec, const util::asio::const_buffers& buffers);
   void check_end_of_result();
 
@@ -98,9 +105,9 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   boost::optional<AsyncWorkRequestToken> current_request_token_;
   std::uint64_t body_left_ = 0;
   /// Where a started call's request is. The reading half reads it too, since no byte that comes
-  /// before the request has left can be its reply.
-  enum class request_state : std::uint8_t { sent, held, out_of_step };
-  std::atomic<request_state> request_ = request_state::sent;
+  /// before the whole request has left can be its reply. `whole` also for a request with no body.
+  enum class request_state : std::uint8_t { whole, held, body_under_way, out_of_step };
+  std::atomic<request_state> request_ = request_state::whole;
   bool aborted_ = false;
   start_work_handler on_started_;
   util::asio::transfer_handler on_written_;
@@ -109,7 +116,8 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   AsyncWorkResultToken next_result_token_ = 0;
   boost::optional<AsyncWorkResultToken> current_result_token_;
   bool awaiting_result_ = false;
-  maybe<StartWorkResult> reply_;
+  /// Empty when the bytes that came were no reply, since none was due.
+  std::optional<maybe<StartWorkResult>> reply_;
   std::optional<util::asio::limiting_async_no_copy_read_stream> result_;
   result_handler on_result_;
   util::asio::fetch_handler on_fetched_;

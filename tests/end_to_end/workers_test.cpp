@@ -270,24 +270,37 @@ TEST(UnrulyWorkers, OneThatRepliesUnaskedIsReplacedAndNoClientGetsItsStrayReply)
 }
 
 TEST(UnrulyWorkers, AStrayReplyWhileACallWaitsForItsBodyFailsThatCallAlone) {
-  probed_instance server;
-  const fs::path runtime = write_unruly_runtime(server.path("unruly"));
-  server.start({"--vtx-root", runtime, "--num-workers", "1", "--profile", "on:requests"});
-  EXPECT_EQ(unruly_call(server, "oncue", "first"), "first");
+  const struct {
+    const char* name;
+    std::size_t sent;  ///< bytes of the body that go with the head, before the stray
+    const char* cue;   ///< the stray's form
+  } cases[] = {
+      {"while its request waits for the body", 0, "whole"},
+      {"while the rest of the body is on its way", 1, "whole"},
+      {"the start of a reply, while the rest of the body is on its way", 1, "partial"},
+  };
+  for (const auto& [name, sent, cue] : cases) {
+    SCOPED_TRACE(name);
+    probed_instance server;
+    const fs::path runtime = write_unruly_runtime(server.path("unruly"));
+    server.start({"--vtx-root", runtime, "--num-workers", "1", "--profile", "on:requests"});
+    EXPECT_EQ(unruly_call(server, "oncue", "first"), "first");
 
-  // The call has its worker, and its request waits for the body, when the stray reply comes. The
-  // answer doesn't wait for the body: it is whatever the master made of the stray.
-  http_client slow(server.port());
-  const std::string request = post_request("/probe/echo", "second");
-  const std::size_t body = request.find("\r\n\r\n") + 4;
-  slow.send(request.substr(0, body));
-  server.wait_for_log("Request started executing on worker 1", 2);
-  write_file(runtime / "cue", "");
-  EXPECT_THAT(slow.receive().summary(), StartsWith("500"));
-  slow.send(request.substr(body));
+    // The call has its worker, and what it has of its body has left, when the stray reply comes.
+    // The answer doesn't wait for the rest: it is whatever the master made of the stray.
+    http_client slow(server.port());
+    const std::string request = post_request("/probe/echo", "second");
+    const std::size_t body = request.find("\r\n\r\n") + 4 + sent;
+    slow.send(request.substr(0, body));
+    server.wait_for_log("Request started executing on worker 1", 2);
+    write_file(runtime / "cue.new", cue);
+    fs::rename(runtime / "cue.new", runtime / "cue");
+    EXPECT_THAT(slow.receive().summary(), StartsWith("500"));
+    slow.send(request.substr(body));
 
-  server.wait_for_log("Worker 2 started (replacing worker 1)");
-  EXPECT_EQ(unruly_call(server, "echo", "last"), "last");
+    server.wait_for_log("Worker 2 started (replacing worker 1)");
+    EXPECT_EQ(unruly_call(server, "echo", "last"), "last");
+  }
 }
 
 TEST(UnrulyWorkers, OneThatConnectsAndNeverAnswersHoldsUpNoOtherStart) {

@@ -294,32 +294,62 @@ TEST(RemoteWorkerOutOfStep, ARequestAfterBytesThatNoReplyAccountsForFailsUnsent)
     test::settle(io);
   }
 
-  // A call's request waits for its first chunk, and so does the check. Its result, asked for before
-  // or after, takes none of what came meanwhile.
-  for (const bool result_first : {true, false}) {
-    SCOPED_TRACE(result_first ? "result asked for first" : "result asked for last");
-    boost::asio::io_context io;
-    test::worker_peer peer;
-    auto worker = peer.connect(io);
-    test::outcome<code, std::uint64_t> started;
-    worker->start_work(StartWorkRequest(0, "f", {}, 2), started);
-    EXPECT_EQ(started.get(), std::tuple(code(), 0));
-    test::outcome<code, std::uint64_t, std::uint64_t> result;
-    if (result_first) worker->get_result(0, result);
-    peer.send(stray);
-    test::settle(io);
-    test::outcome<code, std::size_t> written;
-    worker->async_write_some_impl(0, {boost::asio::buffer("in", 2)}, written);
-    EXPECT_EQ(written.get(), std::tuple(out_of_step, 0));
-    if (!result_first) worker->get_result(0, result);
-    test::settle(io);
-    EXPECT_EQ(result.get(), std::tuple(out_of_step, 0, 0));
-    history expected{{method::start_work, out_of_step}, {method::get_result, out_of_step}};
-    if (result_first) std::swap(expected.front(), expected.back());
-    EXPECT_EQ(worker->get_error_history(), expected);
-    EXPECT_TRUE(peer.at_end());
-    worker.reset();
-    test::settle(io);
+  // No reply is due before the last of a call's body, or its abort marker, has left. A result asked
+  // for before or after takes none of what came before then, and the rest of the call stays unsent.
+  const struct {
+    const char* name;
+    bool first_chunk_left;  ///< or else the request still waits for it
+    bool aborts;            ///< or else the rest is a chunk
+  } moments[] = {
+      {"before the request, then a chunk", false, false},
+      {"before the request, then the abort marker", false, true},
+      {"behind the first chunk, then the next", true, false},
+      {"behind the first chunk, then the abort marker", true, true},
+  };
+  for (const auto& [name, first_chunk_left, aborts] : moments) {
+    for (const bool result_first : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (result_first ? ", result asked for first" : ""));
+      boost::asio::io_context io;
+      test::worker_peer peer;
+      auto worker = peer.connect(io);
+      test::outcome<code, std::uint64_t> started;
+      worker->start_work(StartWorkRequest(0, "f", {}, 4), started);
+      EXPECT_EQ(started.get(), std::tuple(code(), 0));
+      if (first_chunk_left) {
+        test::outcome<code, std::size_t> first;
+        worker->async_write_some_impl(0, {boost::asio::buffer("in", 2)}, first);
+        test::settle(io);
+        EXPECT_EQ(first.get(), std::tuple(code(), 2));
+        EXPECT_EQ(peer.expect<StartWorkRequest>().content_length(), 4ul);
+        EXPECT_EQ(peer.read(10), "\2\0\0\0\0\0\0\0in"s);
+      }
+      test::outcome<code, std::uint64_t, std::uint64_t> result;
+      if (result_first) worker->get_result(0, result);
+      peer.send(stray);
+      test::settle(io);
+
+      if (aborts) {
+        test::outcome<code> aborted;
+        worker->abort_work(0, aborted);
+        EXPECT_EQ(aborted.get(), out_of_step);
+      } else {
+        test::outcome<code, std::size_t> written;
+        worker->async_write_some_impl(0, {boost::asio::buffer("ok", 2)}, written);
+        EXPECT_EQ(written.get(), std::tuple(out_of_step, 0));
+      }
+      if (!result_first) worker->get_result(0, result);
+      test::settle(io);
+      EXPECT_EQ(result.get(), std::tuple(out_of_step, 0, 0));
+      const method refused = !first_chunk_left ? method::start_work
+                             : aborts          ? method::abort_work
+                                               : method::async_write_some;
+      history expected{{refused, out_of_step}, {method::get_result, out_of_step}};
+      if (result_first) std::swap(expected.front(), expected.back());
+      EXPECT_EQ(worker->get_error_history(), expected);
+      EXPECT_TRUE(peer.at_end());  // closed, with nothing more sent
+      worker.reset();
+      test::settle(io);
+    }
   }
 }
 

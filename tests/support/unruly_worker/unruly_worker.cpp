@@ -7,7 +7,8 @@
 //   twice   the body, and at once a second reply, "stray"
 //   later   the body, and 100 ms later, with no call, a second reply "stray"; then it prints the
 //           line "sent a stray reply"
-//   oncue   the same, but once a file `cue` is in its runtime's root, which it then removes
+//   oncue   the same, but once a file `cue` is in its runtime's root, which it then removes; if the
+//           file says `partial`, the stray is only the start of a reply: a length of 10 and 5 bytes
 //   print   prints as many bytes 'x' as the body says in decimal, with no line feed; "printed"
 //   crash   exits with status 3 once it has the body, without an answer
 //
@@ -115,10 +116,11 @@ class master_connection {
 
 // Replies.
 
-std::string result(std::string_view body) {
-  return header + obj + obj + i32(1) + obj + set + u64(body.size()) + obj + '\0' +
-         std::string(body);
+std::string result_head(std::uint64_t length) {
+  return header + obj + obj + i32(1) + obj + set + u64(length) + obj + '\0';
 }
+
+std::string result(std::string_view body) { return result_head(body.size()) + std::string(body); }
 
 std::string error(std::int32_t value) { return header + obj + obj + i32(0) + obj + i32(value); }
 
@@ -133,6 +135,20 @@ enum request {
   start_work = 4,
   shutdown = 5
 };
+
+/// Waits for the file `cue`, and removes it; what it says.
+std::string take_cue() {
+  const std::filesystem::path cue = runtime_root / "cue";
+  for (;;) {
+    if (std::ifstream file(cue); file) {
+      std::string word;
+      file >> word;
+      std::filesystem::remove(cue);
+      return word;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 /// False when the abort marker came in place of the rest.
 bool read_body(master_connection& master, std::uint64_t length, std::string& body) {
@@ -163,14 +179,11 @@ void serve_call(master_connection& master) {
   }
   if (function == "twice") return master.send(result(body) + result("stray"));
   master.send(result(body));
+  std::string stray = result("stray");
   if (function == "later") std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (function == "oncue") {
-    while (!std::filesystem::remove(runtime_root / "cue")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  if (function == "oncue" && take_cue() == "partial") stray = result_head(10) + "stray";
   if (function == "later" || function == "oncue") {
-    master.send(result("stray"));
+    master.send(stray);
     write_all(STDOUT_FILENO, "sent a stray reply\n");
   }
 }

@@ -19,6 +19,9 @@
 //   hang     never connects, and waits to be killed
 //   silent   connects, and then neither reads nor answers until it is killed; only the first
 //            start to find the word does so, since it renames the file to `misbehave.taken`
+//   stray    the same, but it serves: each call fails with `work_context_invalid`, and a call
+//            whose first chunk is not its whole body is answered so before the rest has come; the
+//            worker then reads the rest and exits, and sends nothing more
 //   print N  prints N bytes 'x', with no line feed, and then serves as usual
 
 #include <cerrno>
@@ -124,6 +127,7 @@ std::string result(std::string_view body) { return result_head(body.size()) + st
 
 std::string error(std::int32_t value) { return header + obj + obj + i32(0) + obj + i32(value); }
 
+constexpr std::int32_t work_context_invalid = 1;
 constexpr std::int32_t work_request_aborted = 3;
 
 // Requests.
@@ -163,12 +167,26 @@ bool read_body(master_connection& master, std::uint64_t length, std::string& bod
   return true;
 }
 
-void serve_call(master_connection& master) {
+/// Answers before the rest of a body has come, when there is a rest.
+void fail_call(master_connection& master, std::uint64_t length) {
+  std::string body;
+  // One chunk, whatever its length.
+  if (length != 0 && !read_body(master, 1, body)) {
+    return master.send(error(work_request_aborted));
+  }
+  master.send(error(work_context_invalid));
+  if (body.size() == length) return;
+  read_body(master, length, body);
+  std::exit(0);
+}
+
+void serve_call(master_connection& master, bool strays) {
   master.skip(8);  // the context: any will do
   const std::string function = master.read_string();
   master.skip(obj.size() + 8);  // the call's id
   const std::uint64_t length = master.read_optional() ? master.read_u64() : 0;
   if (master.read_optional()) master.read_string();
+  if (strays) return fail_call(master, length);
 
   std::string body;
   if (!read_body(master, length, body)) return master.send(error(work_request_aborted));
@@ -188,7 +206,10 @@ void serve_call(master_connection& master) {
   }
 }
 
-[[noreturn]] void serve(master_connection& master, std::uint64_t token) {
+/// How the worker goes on once it has connected.
+enum class manner { serves, silent, strays };
+
+[[noreturn]] void serve(master_connection& master, std::uint64_t token, manner how) {
   std::uint64_t contexts = 0;
   for (;;) {
     master.skip(header.size() + obj.size());
@@ -202,7 +223,7 @@ void serve_call(master_connection& master) {
         master.send(header + obj + obj + i32(1) + obj + u64(++contexts));
         break;
       case destroy_context: master.skip(8); break;
-      case start_work: serve_call(master); break;
+      case start_work: serve_call(master, how == manner::strays); break;
       case shutdown: std::exit(0);
       default: std::_Exit(1);
     }
@@ -228,20 +249,22 @@ int connect_to(const std::string& endpoint) {
 }
 
 /// Does what the runtime's file `misbehave` asks before the worker connects; returns only to go on.
-/// True when it is to be silent once it has.
-bool misbehave_at_start() {
+manner misbehave_at_start() {
   const std::filesystem::path misbehave = runtime_root / "misbehave";
   std::ifstream file(misbehave);
   std::string word;
-  if (!(file >> word)) return false;
+  if (!(file >> word)) return manner::serves;
   if (word == "exit") std::_Exit(exit_on_request);
   if (word == "hang") wait_to_be_killed();
   std::uint64_t count = 0;
   if (word == "print" && file >> count) print_xs(count);
-  if (word != "silent") return false;
+  const manner how = word == "silent"  ? manner::silent
+                     : word == "stray" ? manner::strays
+                                       : manner::serves;
+  if (how == manner::serves) return how;
   std::error_code taken;  // by another start
   std::filesystem::rename(misbehave, runtime_root / "misbehave.taken", taken);
-  return !taken;
+  return taken ? manner::serves : how;
 }
 
 }  // namespace
@@ -271,9 +294,9 @@ int main(int argc, char** argv) {
                                             ? std::filesystem::path(argv[0])
                                             : std::filesystem::read_symlink("/proc/self/exe");
   runtime_root = program.parent_path().parent_path().parent_path();
-  const bool silent = misbehave_at_start();
+  const manner how = misbehave_at_start();
 
   master_connection master(connect_to(endpoint));
-  if (silent) wait_to_be_killed();
-  serve(master, std::stoull(token));
+  if (how == manner::silent) wait_to_be_killed();
+  serve(master, std::stoull(token), how);
 }

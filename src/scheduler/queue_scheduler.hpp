@@ -31,10 +31,6 @@ class QueueScheduler final : public Registry,
   /// What all serials of this pool have in common.
   std::uint64_t originator_id() const { return originator_.id(); }
 
-  boost::intrusive_ptr<Registration> add_resource(const resource_type& resource,
-                                                  const health_check_type& health_check) override;
-  void report_start() override;
-  void report_failed_start() override;
   void allocate(const allocation_selector& selector, const allocate_handler_type& handler) override;
 
   /// Fails those who wait for any worker, and refuses every request until each such call has been
@@ -51,12 +47,18 @@ class QueueScheduler final : public Registry,
   using entry_ptr = boost::intrusive_ptr<RegistryEntry>;
   using waiter_queue = std::deque<allocate_handler_type>;
 
+  boost::intrusive_ptr<Registration> add_resource_impl(const resource_type& resource,
+                                                       const health_check_type& health_check,
+                                                       StartUnderWay start) override;
+  void start_begun() override;
+  void start_ended(bool failed) noexcept override;
+
   void private_add_resource(const entry_ptr& entry);
   void private_remove_resource(const entry_ptr& entry,
                                const call_when_terminated_type& call_when_terminated);
   void erase(const entry_ptr& entry);
-  void private_report_start();
-  void private_report_failed_start();
+  void private_start_begun();
+  void private_start_ended(bool failed);
   bool refuses_requests() const;
 
   void private_allocate(const allocation_selector& selector, const allocate_handler_type& handler);

@@ -206,30 +206,43 @@ TEST_F(Pool, RefusesEverythingWhileUnavailableAndAfterItsShutDown) {
 
 TEST_F(Pool, RefusesRequestsWhileItHasNoWorkerAndItsLastStartHasFailedWithNoneOtherUnderWay) {
   const std::string unavailable = error_code::worker_pool_unavailable().message();
-  pool->report_start();
-  pool->report_start();
+  const auto fail = [this](StartUnderWay& start) {
+    start.fail();
+    start = {};
+    settle();
+  };
+  StartUnderWay first = pool->begin_start(), second = pool->begin_start();
   request& waiting = ask();
-  pool->report_failed_start();
-  settle();
+  fail(first);
   EXPECT_EQ(waiting.state, "waiting");
-  pool->report_failed_start();
-  settle();
+  fail(second);
   EXPECT_EQ(waiting.state, unavailable);
   EXPECT_EQ(ask().state, unavailable);
 
-  pool->report_start();  // a retry
+  StartUnderWay retry = pool->begin_start();
   request& during_retry = ask();
   EXPECT_EQ(during_retry.state, "waiting");
-  pool->report_failed_start();
-  settle();
+  fail(retry);
   EXPECT_EQ(during_retry.state, unavailable);
 
-  request& holder = ask(add(1)->serial());
-  pool->report_failed_start();
-  request& next = ask();
+  // One that is given up ends as well, and fails nothing of its own.
+  std::optional<StartUnderWay> given_up = pool->begin_start();
+  request& during_given_up = ask();
+  given_up.reset();
+  settle();
+  EXPECT_EQ(during_given_up.state, unavailable);
+
+  // A registration ends its start: the pool has a worker, and has had no failure since.
+  StartUnderWay registered = pool->begin_start();
+  const auto one = add(1, detail::no_health_check, std::move(registered));
+  request &holder = ask(), &next = ask();
   EXPECT_EQ(next.state, "waiting");
+  one->remove([] {});
   end(holder);
-  EXPECT_EQ(next.state, "1");
+  EXPECT_EQ(next.state, "waiting");
+  StartUnderWay last = pool->begin_start();
+  fail(last);
+  EXPECT_EQ(next.state, unavailable);
 }
 
 TEST_F(Pool, AWaiterThatThrowsAtTheShutDownKeepsNoOtherWaitingAndTheStopEnds) {

@@ -197,6 +197,31 @@ TEST_F(Monitor, AStopWaitsForAReplacementThatIsStartingButNoLongerThanItsDeadlin
   await("[0] Failed to start a worker to replace worker 3 after stop was requested; what luck!");
 }
 
+TEST_F(Monitor, AStartThatAStopOvertakesLeavesThePoolToRefuseCallsOnceTheNextStartFails) {
+  for (const bool while_replacing : {false, true}) {
+    SCOPED_TRACE(while_replacing ? "stopped while replacing" : "stopped while running");
+    pool = scheduler::make_queue_scheduler(threads.io, make_profile_state());
+    const std::uint64_t token = while_replacing ? 3 : 1;
+    start(token);
+    if (while_replacing) {
+      worker(token).exit();
+      puppet& replacement = worker(token + 1);
+      monitor->request_stop();
+      await("stop requested while starting replacement for worker " + std::to_string(token));
+      replacement.exit();
+      EXPECT_FALSE(monitor->stopped.get());
+    } else {
+      stop(token);
+    }
+
+    // The monitor that takes its place can't start a worker.
+    launches_to_fail = 1;
+    launch();
+    EXPECT_EQ(monitor->started.get(), error_code::process_creation_error());
+    EXPECT_EQ(lease_request(*pool).answer.get(), error_code::worker_pool_unavailable());
+  }
+}
+
 /// What ends the shutdown request, the process or the kill timer, and the record that it causes.
 enum class step { sent, send_fails, exit, timeout };
 using script = std::vector<std::pair<step, std::string>>;

@@ -259,18 +259,9 @@ bool QueueScheduler::hand_to_first_waiter(const entry_ptr& entry, waiter_queue& 
 
 // Refusing requests.
 
-void QueueScheduler::make_unavailable() { call_on_strand(&QueueScheduler::change_unavailable, +1); }
-
-void QueueScheduler::make_available() { call_on_strand(&QueueScheduler::change_unavailable, -1); }
-
-void QueueScheduler::change_unavailable(int step) {
-  unavailable_ += step;
-  if (refuses_requests()) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
-}
-
 bool QueueScheduler::refuses_requests() const {
   // Any start under way may yet bring a worker.
-  return unavailable_ > 0 || (last_start_failed_ && entries_.empty() && starts_under_way_ == 0);
+  return last_start_failed_ && entries_.empty() && starts_under_way_ == 0;
 }
 
 void QueueScheduler::shut_down(const boost::function<void()>& done) {

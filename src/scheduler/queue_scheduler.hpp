@@ -33,11 +33,6 @@ class QueueScheduler final : public Registry,
 
   void allocate(const allocation_selector& selector, const allocate_handler_type& handler) override;
 
-  /// Fails those who wait for any worker, and refuses every request until each such call has been
-  /// matched by a `make_available`.
-  void make_unavailable();
-  void make_available();
-
   /// Fails all who wait, and refuses every request from now on. Leases stay valid.
   void shut_down(const boost::function<void()>& done);
 
@@ -72,7 +67,6 @@ class QueueScheduler final : public Registry,
   void return_to_pool(const entry_ptr& entry);
   bool hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue);
 
-  void change_unavailable(int step);
   void private_shut_down(const boost::function<void()>& done);
 
   void profile(const auto&... text) const;
@@ -86,7 +80,6 @@ class QueueScheduler final : public Registry,
   waiter_queue waiters_;
   std::deque<entry_ptr> unchecked_;  // quarantined, and their checks not yet begun
   bool checking_ = false;
-  std::int64_t unavailable_ = 0;
   std::uint32_t starts_under_way_ = 0;
   bool last_start_failed_ = false;
   bool is_shut_down_ = false;

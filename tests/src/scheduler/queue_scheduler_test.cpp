@@ -178,30 +178,25 @@ TEST_F(Pool, WhatTheEndOfALeaseThrowsGoesOnToTheThreadsAndTheEndRunsOn) {
   EXPECT_EQ(checks, 3);
 }
 
-TEST_F(Pool, RefusesEverythingWhileUnavailableAndAfterItsShutDown) {
-  const std::string unavailable = error_code::worker_pool_unavailable().message();
+TEST_F(Pool, RefusesEverythingAfterItsShutDown) {
   const std::string shutting_down = error_code::shutting_down().message();
-  const serial_type one = add(1)->serial();
-  request &holder = ask(), &any = ask(), &by_serial = ask(one);
-
-  pool->make_unavailable();
-  pool->make_unavailable();
-  pool->make_available();
-  EXPECT_EQ(ask(one).state, unavailable);
-  EXPECT_EQ(any.state, unavailable);
-  EXPECT_EQ(by_serial.state, "waiting");
-  pool->make_available();
-  request& later = ask();
+  const auto one = add(1);
+  request &holder = ask(), &any = ask(), &by_serial = ask(one->serial());
 
   bool done = false;
   pool->shut_down([&] { done = true; });
   settle();
   EXPECT_TRUE(done);
-  EXPECT_THAT((std::array{later.state, by_serial.state}), testing::Each(shutting_down));
+  EXPECT_THAT((std::array{any.state, by_serial.state}), testing::Each(shutting_down));
   end(holder);
   EXPECT_EQ(ask().state, shutting_down);
-  pool->make_unavailable();
-  EXPECT_EQ(ask().state, unavailable);
+  EXPECT_EQ(ask(one->serial()).state, shutting_down);
+
+  // A refusal for a failed start comes first.
+  one->remove([] {});
+  pool->begin_start().fail();
+  settle();
+  EXPECT_EQ(ask().state, error_code::worker_pool_unavailable().message());
 }
 
 TEST_F(Pool, RefusesRequestsWhileItHasNoWorkerAndItsLastStartHasFailedWithNoneOtherUnderWay) {

@@ -7,6 +7,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 
 #include "foundation/service/state_machine.hpp"
+#include "foundation/util/asio/error.hpp"
 #include "src/scheduler/growth_policy.hpp"
 
 namespace torv::master::worker_manager {
@@ -74,14 +75,22 @@ void kill_process(const BasicWorkerProcess& worker, const logging::logger& logge
                             << boost::current_exception_diagnostic_information();
 }
 
-/// An error that the worker itself has reported is no sickness; a failure of the connection is.
-bool check_worker_health(worker_protocol::AsyncWorker& connection) {
+/// An error that the worker itself has reported is no sickness; a failure of the connection is, and
+/// the worst is a worker out of step, which has sent bytes that answer no request.
+enum class worker_health { healthy, sick, out_of_step };
+
+worker_health judge(const boost::system::error_code& ec) {
+  if (ec == util::asio::error::serialization_error()) return worker_health::out_of_step;
+  if (ec.category() != worker_protocol::error_code::category()) return worker_health::sick;
+  return worker_health::healthy;
+}
+
+worker_health check_worker_health(worker_protocol::AsyncWorker& connection) {
   const auto history = connection.get_error_history();
-  const bool healthy = std::all_of(history.begin(), history.end(), [](const auto& entry) {
-    return entry.second.category() == worker_protocol::error_code::category();
-  });
-  if (healthy && !history.empty()) connection.clear_error_history();
-  return healthy;
+  worker_health worst = worker_health::healthy;
+  for (const auto& [method, ec] : history) worst = std::max(worst, judge(ec));
+  if (worst == worker_health::healthy && !history.empty()) connection.clear_error_history();
+  return worst;
 }
 
 class BasicWorkerProcessMonitor final
@@ -327,8 +336,11 @@ class BasicWorkerProcessMonitor final
     watch_worker(worker);
     const auto health_check = [worker,
                                logger = log()](const scheduler::health_report_type& report) {
-      if (check_worker_health(*worker->connection)) {
-        return report(scheduler::resource_health::passed);
+      const worker_health health = check_worker_health(*worker->connection);
+      if (health == worker_health::healthy) return report(scheduler::resource_health::passed);
+      if (health == worker_health::out_of_step) {
+        TORV_LOG(logger, failure) << "Worker " << worker->token
+                                  << " sent bytes that answer no request; killing and replacing it";
       }
       // The pool will never lease it again, and only its exit gets it replaced.
       kill_process(*worker, logger);

@@ -131,13 +131,30 @@ TEST_F(Monitor, KillsAndReplacesAWorkerWhoseConnectionFailsButNotOneThatReportsA
   start();
   call(1, [](auto& peer) { peer.send_error(worker_protocol::error_code::work_type_error()); });
   call(1, [](auto& peer) { peer.send("not a reply"); });
-  const lease_request waiting(*pool);
+  lease_request waiting(*pool);
   EXPECT_EQ(worker(1).process->exit_status(), 128u + SIGKILL);
   worker(1).exit();
   worker(2).introduce();
   EXPECT_EQ(waiting->get_cached_token().value(), 2u);
-  monitor->request_stop();
+  waiting.end();
+
+  // A connection that ends is no sign of a worker out of step, though it is killed all the same.
+  call(2, [](auto& peer) { peer.close(); });
+  EXPECT_EQ(worker(2).process->exit_status(), 128u + SIGKILL);
   worker(2).exit();
+  worker(3).introduce();
+  stop(3);
+
+  // Said once, before the kill.
+  const auto lines = log.lines();
+  const auto place = [&](std::string_view record) {
+    return std::ranges::find_if(lines, [&](const auto& line) { return line.starts_with(record); }) -
+           lines.begin();
+  };
+  EXPECT_LT(place("[4] Worker 1 sent bytes that answer no request; killing and replacing it"),
+            place("[2] Worker 1 exited unexpectedly with code 137"))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(log.count(" sent bytes that answer no request"), 1u);
 }
 
 TEST_F(Monitor, AStopWaitsForTheLease) {

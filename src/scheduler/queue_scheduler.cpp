@@ -133,9 +133,11 @@ void QueueScheduler::erase(const entry_ptr& entry) {
 
 void QueueScheduler::start_begun() { call_on_strand(&QueueScheduler::private_start_begun); }
 
-// Always queued: the end comes from a destructor, and a waiter that it fails may throw.
+// Like the other changes, at once where the strand allows, so that each caller's land in order.
 void QueueScheduler::start_ended(bool failed) noexcept {
-  callback<using_post, called_once> (&QueueScheduler::private_start_ended)(failed);
+  detail::run_in_destructor(strand().get_inner_executor(), [this, failed] {
+    call_on_strand(&QueueScheduler::private_start_ended, failed);
+  });
 }
 
 void QueueScheduler::private_start_begun() { ++starts_under_way_; }

@@ -240,6 +240,19 @@ TEST_F(Pool, RefusesRequestsWhileItHasNoWorkerAndItsLastStartHasFailedWithNoneOt
   EXPECT_EQ(next.state, unavailable);
 }
 
+TEST_F(Pool, AStartThatEndsInsideAHandlerOfThePoolFailsTheWaitersAndWhatTheyThrowGoesOn) {
+  const auto one = add(1);
+  request& holder = ask();
+  std::optional<StartUnderWay> last = pool->begin_start();
+  pool->begin_start().fail();
+  front->allocate({}, [](const auto&, const Lease&) { throw std::runtime_error("from a waiter"); });
+  request& behind = ask();
+  one->remove([&] { last.reset(); });
+  end(holder);
+  EXPECT_THAT(take_exceptions(), testing::ElementsAre("from a waiter"));
+  EXPECT_EQ(behind.state, error_code::worker_pool_unavailable().message());
+}
+
 TEST_F(Pool, AWaiterThatThrowsAtTheShutDownKeepsNoOtherWaitingAndTheStopEnds) {
   add(1);
   request& holder = ask();

@@ -307,7 +307,9 @@ TEST_F(Composite, TheObserverHearsOfTheEndOfALeaseWhoseHandlerThrew) {
   settle();
   EXPECT_THAT(take_exceptions(), ElementsAre("from a handler"));
   EXPECT_EQ(ended, 1);
-  EXPECT_EQ(ask().state, "1");
+  request& next = ask();
+  EXPECT_EQ(next.state, "1");
+  end(next);  // while the count lives
 }
 
 TEST_F(Composite, ASerialFindsItsOwnPool) {

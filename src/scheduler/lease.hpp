@@ -18,6 +18,11 @@ using resource_type = boost::intrusive_ptr<worker_protocol::AsyncWorker>;
 
 namespace detail {
 
+/// Runs `step` in a destructor: what it throws is thrown again from a handler on `io`, whose
+/// thread meets it as it meets any other, once this thread is done with it.
+void run_in_destructor(boost::asio::io_context::executor_type io,
+                       const boost::function<void()>& step) noexcept;
+
 /// What the copies of one lease share. The destructor of a derived class gives the worker back, so
 /// those who wait for the end hear of it afterwards.
 ///

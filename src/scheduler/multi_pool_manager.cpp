@@ -37,16 +37,12 @@ struct MultiPoolManager::ManagedResource : util::intrusive_count<ManagedResource
 };
 
 MultiPoolManager::MultiPoolManager(service::io_service_context& context,
-                                   const PoolParameters& parameters, resource_starter starter,
-                                   category_function mark_unavailable,
-                                   category_function mark_available)
+                                   const PoolParameters& parameters, resource_starter starter)
     : io_service_startable(context, "pool manager"),
       work_(context.io_service().get_executor()),
       clock_(util::asio::time_source::of(context.io_service())),
       parameters_(validated(parameters)),
-      starter_(std::move(starter)),
-      mark_unavailable_(std::move(mark_unavailable)),
-      mark_available_(std::move(mark_available)) {}
+      starter_(std::move(starter)) {}
 
 MultiPoolManager::~MultiPoolManager() = default;
 
@@ -147,7 +143,6 @@ void MultiPoolManager::on_resource_started(const resource_ptr& resource,
   running_.push_back(resource);
   CategoryState& state = state_of(category);
   state.failed_starts = 0;
-  if (std::exchange(state.unavailable, false)) mark_available_(category);
   TORV_LOG(*logger(), progress) << "Added to the pool";
   // The back-off ends here, not when its cancelled wait comes back, so that a failure in between
   // backs off anew.
@@ -162,10 +157,7 @@ void MultiPoolManager::on_start_failed(const ResourceCategory& category,
                                << ", code=" << ec.value() << ", category=" << category;
   CategoryState& state = state_of(category);
   ++state.failed_starts;
-  // Only the last start still under way fails the calls: any other may yet bring a worker.
-  if (--state.load.count == 0 && !std::exchange(state.unavailable, true)) {
-    mark_unavailable_(category);
-  }
+  --state.load.count;
   back_off(category);
   set_timer(category);
   finish_if_stopped();

@@ -24,15 +24,13 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
   using memory_callback_type = boost::function<void(std::uint64_t bytes)>;
   using resource_starter =
       boost::function<service::startable_ptr(const ResourceCategory&, const memory_callback_type&)>;
-  using category_function = boost::function<void(const ResourceCategory&)>;
 
-  /// A pool is marked unavailable from a failed start that leaves it neither a worker nor another
-  /// start under way, until a start has succeeded. After each failed start of a pool its next
-  /// waits, for longer the more have failed in a row (`retry_delay`). Throws `std::logic_error` for
-  /// a target above its trigger.
+  /// After each failed start of a pool its next waits, for longer the more have failed in a row
+  /// (`retry_delay`). Whether the pool refuses calls meanwhile is the pool's own rule: each
+  /// resource tells its pool of its start. Throws `std::logic_error` for a target above its
+  /// trigger.
   MultiPoolManager(service::io_service_context& context, const PoolParameters& parameters,
-                   resource_starter starter, category_function mark_unavailable,
-                   category_function mark_available);
+                   resource_starter starter);
   ~MultiPoolManager() override;
 
   /// How the pool of `category` tells the manager of its requests.
@@ -50,7 +48,6 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
     pool_load load;
     time_point queue_start;
     std::uint32_t failed_starts = 0;  // since the last one that succeeded
-    bool unavailable = false;
     util::asio::timer timer;
     std::optional<time_point> timed_queue_start;  // the one that the timer is set for
     util::asio::timer retry_timer;
@@ -90,8 +87,6 @@ class MultiPoolManager final : public service::io_service_startable<MultiPoolMan
   const util::asio::time_source& clock_;
   const PoolParameters parameters_;
   resource_starter starter_;
-  const category_function mark_unavailable_;
-  const category_function mark_available_;
 
   std::map<ResourceCategory, CategoryState> categories_;
   std::deque<resource_ptr> running_;  // oldest first

@@ -50,12 +50,17 @@ void fail_waiters(const boost::system::error_code& ec, std::deque<allocate_handl
 }  // namespace
 
 struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
-  RegistryEntry(resource_type resource, serial_type serial, health_check_type health_check)
-      : resource(std::move(resource)), serial(serial), health_check(std::move(health_check)) {}
+  RegistryEntry(resource_type resource, serial_type serial, health_check_type health_check,
+                StartUnderWay start)
+      : resource(std::move(resource)),
+        serial(serial),
+        health_check(std::move(health_check)),
+        start(std::move(start)) {}
 
   const resource_type resource;
   const serial_type serial;
   const health_check_type health_check;
+  StartUnderWay start;  // until the worker is in the pool
   entry_state state = entry_state::idle;
   /// Those who want this worker and no other. They come first, also when it is to be removed.
   waiter_queue own_waiters;
@@ -95,16 +100,16 @@ void QueueScheduler::profile(const auto&... text) const {
 
 // Workers come and go.
 
-boost::intrusive_ptr<Registration> QueueScheduler::add_resource(
-    const resource_type& resource, const health_check_type& health_check) {
-  const entry_ptr entry = new RegistryEntry(resource, originator_.next(), health_check);
+boost::intrusive_ptr<Registration> QueueScheduler::add_resource_impl(
+    const resource_type& resource, const health_check_type& health_check, StartUnderWay start) {
+  const entry_ptr entry =
+      new RegistryEntry(resource, originator_.next(), health_check, std::move(start));
   call_on_strand(&QueueScheduler::private_add_resource, entry);
   return new Registration(entry->serial, callback(&QueueScheduler::private_remove_resource, entry));
 }
 
 void QueueScheduler::private_add_resource(const entry_ptr& entry) {
-  // Not every worker that registers has been started by us.
-  if (starts_under_way_ != 0) --starts_under_way_;
+  if (take_over(entry->start)) --starts_under_way_;
   last_start_failed_ = false;
   entries_.emplace(entry->serial, entry);
   return_to_pool(entry);
@@ -124,17 +129,23 @@ void QueueScheduler::erase(const entry_ptr& entry) {
   util::take(entry->call_when_terminated)();
 }
 
-void QueueScheduler::report_start() { call_on_strand(&QueueScheduler::private_report_start); }
+// Starts of workers.
 
-void QueueScheduler::report_failed_start() {
-  call_on_strand(&QueueScheduler::private_report_failed_start);
+void QueueScheduler::start_begun() { call_on_strand(&QueueScheduler::private_start_begun); }
+
+// Like the other changes, at once where the strand allows, so that each caller's land in order.
+void QueueScheduler::start_ended(bool failed) noexcept {
+  detail::run_in_destructor(strand().get_inner_executor(), [this, failed] {
+    call_on_strand(&QueueScheduler::private_start_ended, failed);
+  });
 }
 
-void QueueScheduler::private_report_start() { ++starts_under_way_; }
+void QueueScheduler::private_start_begun() { ++starts_under_way_; }
 
-void QueueScheduler::private_report_failed_start() {
-  if (starts_under_way_ != 0) --starts_under_way_;
-  last_start_failed_ = true;
+void QueueScheduler::private_start_ended(bool failed) {
+  ZU_ASSERT(starts_under_way_ != 0);
+  --starts_under_way_;
+  last_start_failed_ |= failed;
   if (refuses_requests()) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
 }
 
@@ -250,18 +261,9 @@ bool QueueScheduler::hand_to_first_waiter(const entry_ptr& entry, waiter_queue& 
 
 // Refusing requests.
 
-void QueueScheduler::make_unavailable() { call_on_strand(&QueueScheduler::change_unavailable, +1); }
-
-void QueueScheduler::make_available() { call_on_strand(&QueueScheduler::change_unavailable, -1); }
-
-void QueueScheduler::change_unavailable(int step) {
-  unavailable_ += step;
-  if (refuses_requests()) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
-}
-
 bool QueueScheduler::refuses_requests() const {
   // Any start under way may yet bring a worker.
-  return unavailable_ > 0 || (last_start_failed_ && entries_.empty() && starts_under_way_ == 0);
+  return last_start_failed_ && entries_.empty() && starts_under_way_ == 0;
 }
 
 void QueueScheduler::shut_down(const boost::function<void()>& done) {

@@ -31,16 +31,7 @@ class QueueScheduler final : public Registry,
   /// What all serials of this pool have in common.
   std::uint64_t originator_id() const { return originator_.id(); }
 
-  boost::intrusive_ptr<Registration> add_resource(const resource_type& resource,
-                                                  const health_check_type& health_check) override;
-  void report_start() override;
-  void report_failed_start() override;
   void allocate(const allocation_selector& selector, const allocate_handler_type& handler) override;
-
-  /// Fails those who wait for any worker, and refuses every request until each such call has been
-  /// matched by a `make_available`.
-  void make_unavailable();
-  void make_available();
 
   /// Fails all who wait, and refuses every request from now on. Leases stay valid.
   void shut_down(const boost::function<void()>& done);
@@ -51,12 +42,18 @@ class QueueScheduler final : public Registry,
   using entry_ptr = boost::intrusive_ptr<RegistryEntry>;
   using waiter_queue = std::deque<allocate_handler_type>;
 
+  boost::intrusive_ptr<Registration> add_resource_impl(const resource_type& resource,
+                                                       const health_check_type& health_check,
+                                                       StartUnderWay start) override;
+  void start_begun() override;
+  void start_ended(bool failed) noexcept override;
+
   void private_add_resource(const entry_ptr& entry);
   void private_remove_resource(const entry_ptr& entry,
                                const call_when_terminated_type& call_when_terminated);
   void erase(const entry_ptr& entry);
-  void private_report_start();
-  void private_report_failed_start();
+  void private_start_begun();
+  void private_start_ended(bool failed);
   bool refuses_requests() const;
 
   void private_allocate(const allocation_selector& selector, const allocate_handler_type& handler);
@@ -70,7 +67,6 @@ class QueueScheduler final : public Registry,
   void return_to_pool(const entry_ptr& entry);
   bool hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue);
 
-  void change_unavailable(int step);
   void private_shut_down(const boost::function<void()>& done);
 
   void profile(const auto&... text) const;
@@ -84,7 +80,6 @@ class QueueScheduler final : public Registry,
   waiter_queue waiters_;
   std::deque<entry_ptr> unchecked_;  // quarantined, and their checks not yet begun
   bool checking_ = false;
-  std::int64_t unavailable_ = 0;
   std::uint32_t starts_under_way_ = 0;
   bool last_start_failed_ = false;
   bool is_shut_down_ = false;

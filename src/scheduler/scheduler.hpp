@@ -64,15 +64,58 @@ class Registration : public util::intrusive_count<Registration> {
   remover_type remover_;
 };
 
+class Registry;
+
+/// A worker that is being started for a pool, for as long as this lives, which keeps the pool
+/// alive. It ends when it goes, on whatever thread: as a failure after `fail()`, or else as given
+/// up. The registration of its worker takes it over, and ends it as the worker joins the pool.
+class StartUnderWay {
+ public:
+  /// None.
+  StartUnderWay() = default;
+  StartUnderWay(StartUnderWay&& other) noexcept = default;
+  StartUnderWay& operator=(StartUnderWay&& other) noexcept;
+  ~StartUnderWay();
+
+  explicit operator bool() const { return registry_ != nullptr; }
+
+  /// No worker will come of it.
+  void fail() { failed_ = true; }
+
+ private:
+  friend class Registry;
+  explicit StartUnderWay(boost::intrusive_ptr<Registry> registry);
+
+  boost::intrusive_ptr<Registry> registry_;
+  bool failed_ = false;
+};
+
 class Registry : public virtual ReferenceCounted {
  public:
-  virtual boost::intrusive_ptr<Registration> add_resource(
-      const resource_type& resource, const health_check_type& health_check) = 0;
-  /// Tells that a worker is being started, and then that it could not be; one that has started
-  /// registers. While the pool has no worker, its last start has failed and no other is under way,
-  /// nobody waits for one: requests fail with `worker_pool_unavailable`.
-  virtual void report_start() = 0;
-  virtual void report_failed_start() = 0;
+  /// A worker that the pool has had started brings its `start`.
+  boost::intrusive_ptr<Registration> add_resource(const resource_type& resource,
+                                                  const health_check_type& health_check,
+                                                  StartUnderWay start = {}) {
+    return add_resource_impl(resource, health_check, std::move(start));
+  }
+
+  /// While the pool has no worker, its last start has failed and none is under way, nobody waits
+  /// for one: requests fail with `worker_pool_unavailable`.
+  StartUnderWay begin_start();
+
+ protected:
+  /// Ends the start that a registration brings, in the caller's step. False where there is none.
+  bool take_over(StartUnderWay& start) const;
+
+ private:
+  friend class StartUnderWay;
+
+  virtual boost::intrusive_ptr<Registration> add_resource_impl(
+      const resource_type& resource, const health_check_type& health_check,
+      StartUnderWay start) = 0;
+  virtual void start_begun() = 0;
+  /// From any thread, inside any destructor.
+  virtual void start_ended(bool failed) noexcept = 0;
 };
 
 using registry_ptr = boost::intrusive_ptr<Registry>;

@@ -52,9 +52,7 @@ boost::intrusive_ptr<MultiPoolManager> make_manager(service::io_service_context&
       [&context, policy, runtimes](const auto& id, const memory_callback_type& on_memory) {
         const runtime& chosen = runtimes.at(id);
         return make_monitored_worker(policy, context, chosen.factory, chosen.pool, on_memory);
-      },
-      [runtimes](const auto& id) { runtimes.at(id).pool->make_unavailable(); },
-      [runtimes](const auto& id) { runtimes.at(id).pool->make_available(); });
+      });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 
 #include "foundation/service/state_machine.hpp"
+#include "foundation/util/asio/error.hpp"
 #include "src/scheduler/growth_policy.hpp"
 
 namespace torv::master::worker_manager {
@@ -16,6 +17,8 @@ using service::state_machine2::start_event;
 using service::state_machine2::stop_event;
 using service::state_machine2::stopped_state;
 using registration_ptr = boost::intrusive_ptr<scheduler::Registration>;
+using scheduler::StartUnderWay;
+using start_report = start_event::report_type;
 using worker_observer_type = boost::function<void(const worker_process_ptr&)>;
 
 const boost::posix_time::seconds kill_timeout(20);
@@ -46,15 +49,15 @@ struct RetryTimerEvent     { boost::system::error_code ec; };
 // CancellingKillTimer                                                             x
 // Exiting                                                                  x
 struct InitializedState                     {};
-struct StartingState                        { start_event::report_type report; };
+struct StartingState                        { start_report report; StartUnderWay start; };
 struct RunningState                         { worker_process_ptr worker; registration_ptr handle; };
 struct RunningUnregisteringState            { std::uint64_t token; };
-struct RunningRestartingState               { std::uint64_t old_token; };
+struct RunningRestartingState               { std::uint64_t old_token; StartUnderWay start; };
 struct RunningWaitingState                  { std::uint64_t old_token; };
 struct StoppingWaitingState                 { std::uint64_t old_token; };
 struct StoppingUnregisteringState           { worker_process_ptr worker; };
 struct StoppingExitedUnregisteringState     { std::uint64_t token; };
-struct StoppingRestartingState              { std::uint64_t old_token; };
+struct StoppingRestartingState              { std::uint64_t old_token; StartUnderWay start; };
 struct TimedShuttingDownState               { worker_process_ptr worker; };
 struct CancellingKillTimerShuttingDownState { std::uint64_t token; };
 struct ShuttingDownState                    { std::uint64_t token; };
@@ -72,14 +75,22 @@ void kill_process(const BasicWorkerProcess& worker, const logging::logger& logge
                             << boost::current_exception_diagnostic_information();
 }
 
-/// An error that the worker itself has reported is no sickness; a failure of the connection is.
-bool check_worker_health(worker_protocol::AsyncWorker& connection) {
+/// An error that the worker itself has reported is no sickness; a failure of the connection is, and
+/// the worst is a worker out of step, which has sent bytes that answer no request.
+enum class worker_health { healthy, sick, out_of_step };
+
+worker_health judge(const boost::system::error_code& ec) {
+  if (ec == util::asio::error::serialization_error()) return worker_health::out_of_step;
+  if (ec.category() != worker_protocol::error_code::category()) return worker_health::sick;
+  return worker_health::healthy;
+}
+
+worker_health check_worker_health(worker_protocol::AsyncWorker& connection) {
   const auto history = connection.get_error_history();
-  const bool healthy = std::all_of(history.begin(), history.end(), [](const auto& entry) {
-    return entry.second.category() == worker_protocol::error_code::category();
-  });
-  if (healthy && !history.empty()) connection.clear_error_history();
-  return healthy;
+  worker_health worst = worker_health::healthy;
+  for (const auto& [method, ec] : history) worst = std::max(worst, judge(ec));
+  if (worst == worker_health::healthy && !history.empty()) connection.clear_error_history();
+  return worst;
 }
 
 class BasicWorkerProcessMonitor final
@@ -104,20 +115,19 @@ class BasicWorkerProcessMonitor final
 
   StartingState on(InitializedState&, const start_event& start) {
     TORV_LOG(log(), progress) << "monitor initialized; starting worker...";
-    start_worker();
-    return {start.report};
+    return {start.report, start_worker()};
   }
 
   any_state on(StartingState& state, const WorkerStartEvent& started) {
     if (started.ec) {
       TORV_LOG(log(), failure) << "worker failed to start: " << started.ec.message()
                                << " (code = " << started.ec.value() << ")";
-      registry_->report_failed_start();
+      state.start.fail();
       state.report(started.ec, {});
       return stopped_state{};
     }
     TORV_LOG(log(), milestone) << "Worker " << started.worker->token << " started";
-    const RunningState running = register_worker(started.worker);
+    const RunningState running = register_worker(started.worker, std::move(state.start));
     state.report({}, event<stop_event>());
     return running;
   }
@@ -146,16 +156,16 @@ class BasicWorkerProcessMonitor final
   RunningRestartingState on(RunningUnregisteringState& state, const UnregisterEvent&) {
     worker_observer_(nullptr);
     // First, so that whoever reads the record can count on the pool to know of the start.
-    start_worker();
+    StartUnderWay start = start_worker();
     TORV_LOG(log(), milestone) << "Restarting worker " << state.token;
-    return {state.token};
+    return {state.token, std::move(start)};
   }
 
   StoppingRestartingState on(RunningRestartingState& state, const stop_event&) {
     TORV_LOG(log(), milestone)
         << "Worker monitor: stop requested while starting replacement for worker "
         << state.old_token;
-    return {state.old_token};
+    return {state.old_token, std::move(state.start)};
   }
 
   any_state on(RunningRestartingState& state, const WorkerStartEvent& started) {
@@ -163,17 +173,16 @@ class BasicWorkerProcessMonitor final
       TORV_LOG(log(), failure) << "Restart failed, code=" << started.ec.value()
                                << ", message=" << started.ec.message()
                                << ", worker=" << state.old_token;
-      registry_->report_failed_start();
+      state.start.fail();
       return wait_before_retry(state.old_token);
     }
     TORV_LOG(log(), milestone) << "Worker " << started.worker->token
                                << " started (replacing worker " << state.old_token << ")";
-    return register_worker(started.worker);
+    return register_worker(started.worker, std::move(state.start));
   }
 
   RunningRestartingState on(RunningWaitingState& state, const RetryTimerEvent&) {
-    start_worker();
-    return {state.old_token};
+    return {state.old_token, start_worker()};
   }
 
   StoppingWaitingState on(RunningWaitingState& state, const stop_event&) {
@@ -301,9 +310,12 @@ class BasicWorkerProcessMonitor final
  private:
   static constexpr const char* unexpectedly = "unexpectedly ";
 
-  void start_worker() {
-    registry_->report_start();
+  /// The start, as the pool counts it, ends with the state that waits for it: as failed, as
+  /// given up after a stop, or with the registration of the worker.
+  StartUnderWay start_worker() {
+    StartUnderWay start = registry_->begin_start();
     factory_->make_process(event<WorkerStartEvent>());
+    return start;
   }
 
   void watch_worker(const worker_process_ptr& worker) {
@@ -319,19 +331,22 @@ class BasicWorkerProcessMonitor final
     return {old_token};
   }
 
-  RunningState register_worker(const worker_process_ptr& worker) {
+  RunningState register_worker(const worker_process_ptr& worker, StartUnderWay start) {
     failed_restarts_ = 0;
     watch_worker(worker);
     const auto health_check = [worker,
                                logger = log()](const scheduler::health_report_type& report) {
-      if (check_worker_health(*worker->connection)) {
-        return report(scheduler::resource_health::passed);
+      const worker_health health = check_worker_health(*worker->connection);
+      if (health == worker_health::healthy) return report(scheduler::resource_health::passed);
+      if (health == worker_health::out_of_step) {
+        TORV_LOG(logger, failure) << "Worker " << worker->token
+                                  << " sent bytes that answer no request; killing and replacing it";
       }
       // The pool will never lease it again, and only its exit gets it replaced.
       kill_process(*worker, logger);
       report(scheduler::resource_health::failed);
     };
-    return {worker, registry_->add_resource(worker->connection, health_check)};
+    return {worker, registry_->add_resource(worker->connection, health_check, std::move(start))};
   }
 
   TimedShuttingDownState start_graceful_shutdown(const worker_process_ptr& worker) {

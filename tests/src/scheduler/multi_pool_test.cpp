@@ -52,18 +52,28 @@ TEST(GrowthPolicy, WaitsLongerAfterEachFailedStartUpToTenSeconds) {
   }
 }
 
-/// A resource whose start and stop end when the test says so.
+/// A resource whose start and stop end when the test says so. Like a worker, it tells its pool of
+/// its start, which its worker's registration takes over.
 struct manual_resource : service::basic_startable<manual_resource> {
-  explicit manual_resource(MultiPoolManager::memory_callback_type report_memory)
-      : basic_startable("resource"), report_memory(std::move(report_memory)) {}
+  manual_resource(registry_ptr pool, MultiPoolManager::memory_callback_type report_memory)
+      : basic_startable("resource"),
+        pool(std::move(pool)),
+        report_memory(std::move(report_memory)) {}
 
-  void do_start(const service::on_started_type& handler) override { on_started = handler; }
+  void do_start(const service::on_started_type& handler) override {
+    start = pool->begin_start();
+    on_started = handler;
+  }
   void finish_start(const boost::system::error_code& ec = {}) {
+    if (ec) start.fail();
+    start = {};
     handle_start_result(util::take(on_started), ec, [this] { stop_requested = true; });
   }
   using basic_startable::signal_stopped;
 
+  const registry_ptr pool;
   const MultiPoolManager::memory_callback_type report_memory;
+  StartUnderWay start;
   service::on_started_type on_started;
   bool stop_requested = false;
 };
@@ -89,19 +99,19 @@ class Manager : public PoolFixture {
   }
 
   boost::intrusive_ptr<MultiPoolManager> make_manager(const PoolParameters& sizing) {
-    return new MultiPoolManager(
-        context, sizing,
-        [this](const auto&, const auto& on_memory) {
-          return resources.emplace_back(new manual_resource(on_memory));
-        },
-        [this](const auto&) { pool->make_unavailable(); },
-        [this](const auto&) { pool->make_available(); });
+    return new MultiPoolManager(context, sizing, [this](const auto&, const auto& on_memory) {
+      return resources.emplace_back(new manual_resource(pool, on_memory));
+    });
   }
 
   void finish_start(std::size_t index, const boost::system::error_code& ec = {}) {
-    if (!ec) add(index);
+    if (!ec) register_worker(index);
     resources.at(index)->finish_start(ec);
     settle();
+  }
+
+  void register_worker(std::size_t index) {
+    add(index, detail::no_health_check, std::move(resources.at(index)->start));
   }
 
   void advance(int ms) {
@@ -147,7 +157,7 @@ TEST_F(Manager, GrowsAtOnceForTheFirstRequestAndThenOnlyForOnesThatHaveWaited) {
   EXPECT_EQ(log.count("[2] starting resource, category = 7"), 3u);
 }
 
-TEST_F(Manager, APoolIsUnavailableFromAFailedStartUntilOneSucceeds) {
+TEST_F(Manager, ACallWaitsForARetryUnderWayAndFailsAtOnceBetweenRetries) {
   const std::string unavailable = error_code::worker_pool_unavailable().message();
   request& first = ask();
   finish_start(0, error_code::process_creation_error());
@@ -156,19 +166,25 @@ TEST_F(Manager, APoolIsUnavailableFromAFailedStartUntilOneSucceeds) {
       "[4] Resource could not be started: process creation error, code=2, category=7"));
 
   // The next start waits a tenth of a second, the one after that twice as long, and either only
-  // for a request.
+  // for a call. That call comes while none is under way.
   EXPECT_EQ(ask().state, unavailable);
   advance(100);
   EXPECT_EQ(resources.size(), 1u);
   EXPECT_EQ(ask().state, unavailable);
+  request& during_retry = ask();
+  EXPECT_EQ(during_retry.state, "waiting");
   finish_start(1, error_code::process_creation_error());
+  EXPECT_EQ(during_retry.state, unavailable);
+
   advance(199);
   EXPECT_EQ(ask().state, unavailable);
   EXPECT_EQ(resources.size(), 2u);
   advance(1);
   EXPECT_EQ(ask().state, unavailable);
+  request& patient = ask();
   finish_start(2);
-  EXPECT_EQ(ask().state, "2");
+  EXPECT_EQ(patient.state, "2");
+  EXPECT_EQ(ask().state, "waiting");
 }
 
 TEST_F(Manager, AFailedStartLeavesTheRequestsToTheStartsStillUnderWay) {
@@ -198,7 +214,7 @@ class BackOff : public Manager, public testing::WithParamInterface<int> {};
 TEST_P(BackOff, AFailureRightAfterASuccessWaitsItsOwnTime) {
   start_three();
   finish_start(0, error_code::process_creation_error());
-  add(1);
+  register_worker(1);
   resources[1]->finish_start();
   resources[2]->finish_start(error_code::process_creation_error());
   clock.advance(milliseconds(GetParam()));
@@ -291,7 +307,9 @@ TEST_F(Composite, TheObserverHearsOfTheEndOfALeaseWhoseHandlerThrew) {
   settle();
   EXPECT_THAT(take_exceptions(), ElementsAre("from a handler"));
   EXPECT_EQ(ended, 1);
-  EXPECT_EQ(ask().state, "1");
+  request& next = ask();
+  EXPECT_EQ(next.state, "1");
+  end(next);  // while the count lives
 }
 
 TEST_F(Composite, ASerialFindsItsOwnPool) {

@@ -42,10 +42,11 @@ class PoolFixture : public testing::Test {
   std::vector<std::string> take_exceptions() { return std::exchange(exceptions_, {}); }
 
   boost::intrusive_ptr<Registration> add(std::uint64_t token,
-                                         const health_check_type& check = detail::no_health_check) {
+                                         const health_check_type& check = detail::no_health_check,
+                                         StartUnderWay start = {}) {
     const resource_type worker = new worker_manager::LocalTestAsyncWorker(io, token);
     worker->get_token([](const auto&, const auto&) {});
-    auto registration = pool->add_resource(worker, check);
+    auto registration = pool->add_resource(worker, check, std::move(start));
     settle();
     return registration;
   }

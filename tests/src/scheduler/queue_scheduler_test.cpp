@@ -178,58 +178,79 @@ TEST_F(Pool, WhatTheEndOfALeaseThrowsGoesOnToTheThreadsAndTheEndRunsOn) {
   EXPECT_EQ(checks, 3);
 }
 
-TEST_F(Pool, RefusesEverythingWhileUnavailableAndAfterItsShutDown) {
-  const std::string unavailable = error_code::worker_pool_unavailable().message();
+TEST_F(Pool, RefusesEverythingAfterItsShutDown) {
   const std::string shutting_down = error_code::shutting_down().message();
-  const serial_type one = add(1)->serial();
-  request &holder = ask(), &any = ask(), &by_serial = ask(one);
-
-  pool->make_unavailable();
-  pool->make_unavailable();
-  pool->make_available();
-  EXPECT_EQ(ask(one).state, unavailable);
-  EXPECT_EQ(any.state, unavailable);
-  EXPECT_EQ(by_serial.state, "waiting");
-  pool->make_available();
-  request& later = ask();
+  const auto one = add(1);
+  request &holder = ask(), &any = ask(), &by_serial = ask(one->serial());
 
   bool done = false;
   pool->shut_down([&] { done = true; });
   settle();
   EXPECT_TRUE(done);
-  EXPECT_THAT((std::array{later.state, by_serial.state}), testing::Each(shutting_down));
+  EXPECT_THAT((std::array{any.state, by_serial.state}), testing::Each(shutting_down));
   end(holder);
   EXPECT_EQ(ask().state, shutting_down);
-  pool->make_unavailable();
-  EXPECT_EQ(ask().state, unavailable);
+  EXPECT_EQ(ask(one->serial()).state, shutting_down);
+
+  // A refusal for a failed start comes first.
+  one->remove([] {});
+  pool->begin_start().fail();
+  settle();
+  EXPECT_EQ(ask().state, error_code::worker_pool_unavailable().message());
 }
 
 TEST_F(Pool, RefusesRequestsWhileItHasNoWorkerAndItsLastStartHasFailedWithNoneOtherUnderWay) {
   const std::string unavailable = error_code::worker_pool_unavailable().message();
-  pool->report_start();
-  pool->report_start();
+  const auto fail = [this](StartUnderWay& start) {
+    start.fail();
+    start = {};
+    settle();
+  };
+  StartUnderWay first = pool->begin_start(), second = pool->begin_start();
   request& waiting = ask();
-  pool->report_failed_start();
-  settle();
+  fail(first);
   EXPECT_EQ(waiting.state, "waiting");
-  pool->report_failed_start();
-  settle();
+  fail(second);
   EXPECT_EQ(waiting.state, unavailable);
   EXPECT_EQ(ask().state, unavailable);
 
-  pool->report_start();  // a retry
+  StartUnderWay retry = pool->begin_start();
   request& during_retry = ask();
   EXPECT_EQ(during_retry.state, "waiting");
-  pool->report_failed_start();
-  settle();
+  fail(retry);
   EXPECT_EQ(during_retry.state, unavailable);
 
-  request& holder = ask(add(1)->serial());
-  pool->report_failed_start();
-  request& next = ask();
+  // One that is given up ends as well, and fails nothing of its own.
+  std::optional<StartUnderWay> given_up = pool->begin_start();
+  request& during_given_up = ask();
+  given_up.reset();
+  settle();
+  EXPECT_EQ(during_given_up.state, unavailable);
+
+  // A registration ends its start: the pool has a worker, and has had no failure since.
+  StartUnderWay registered = pool->begin_start();
+  const auto one = add(1, detail::no_health_check, std::move(registered));
+  request &holder = ask(), &next = ask();
   EXPECT_EQ(next.state, "waiting");
+  one->remove([] {});
   end(holder);
-  EXPECT_EQ(next.state, "1");
+  EXPECT_EQ(next.state, "waiting");
+  StartUnderWay last = pool->begin_start();
+  fail(last);
+  EXPECT_EQ(next.state, unavailable);
+}
+
+TEST_F(Pool, AStartThatEndsInsideAHandlerOfThePoolFailsTheWaitersAndWhatTheyThrowGoesOn) {
+  const auto one = add(1);
+  request& holder = ask();
+  std::optional<StartUnderWay> last = pool->begin_start();
+  pool->begin_start().fail();
+  front->allocate({}, [](const auto&, const Lease&) { throw std::runtime_error("from a waiter"); });
+  request& behind = ask();
+  one->remove([&] { last.reset(); });
+  end(holder);
+  EXPECT_THAT(take_exceptions(), testing::ElementsAre("from a waiter"));
+  EXPECT_EQ(behind.state, error_code::worker_pool_unavailable().message());
 }
 
 TEST_F(Pool, AWaiterThatThrowsAtTheShutDownKeepsNoOtherWaitingAndTheStopEnds) {

@@ -131,13 +131,30 @@ TEST_F(Monitor, KillsAndReplacesAWorkerWhoseConnectionFailsButNotOneThatReportsA
   start();
   call(1, [](auto& peer) { peer.send_error(worker_protocol::error_code::work_type_error()); });
   call(1, [](auto& peer) { peer.send("not a reply"); });
-  const lease_request waiting(*pool);
+  lease_request waiting(*pool);
   EXPECT_EQ(worker(1).process->exit_status(), 128u + SIGKILL);
   worker(1).exit();
   worker(2).introduce();
   EXPECT_EQ(waiting->get_cached_token().value(), 2u);
-  monitor->request_stop();
+  waiting.end();
+
+  // A connection that ends is no sign of a worker out of step, though it is killed all the same.
+  call(2, [](auto& peer) { peer.close(); });
+  EXPECT_EQ(worker(2).process->exit_status(), 128u + SIGKILL);
   worker(2).exit();
+  worker(3).introduce();
+  stop(3);
+
+  // Said once, before the kill.
+  const auto lines = log.lines();
+  const auto place = [&](std::string_view record) {
+    return std::ranges::find_if(lines, [&](const auto& line) { return line.starts_with(record); }) -
+           lines.begin();
+  };
+  EXPECT_LT(place("[4] Worker 1 sent bytes that answer no request; killing and replacing it"),
+            place("[2] Worker 1 exited unexpectedly with code 137"))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(log.count(" sent bytes that answer no request"), 1u);
 }
 
 TEST_F(Monitor, AStopWaitsForTheLease) {
@@ -195,6 +212,31 @@ TEST_F(Monitor, AStopWaitsForAReplacementThatIsStartingButNoLongerThanItsDeadlin
   EXPECT_EQ(worker(6).process->exit_status(), 128u + SIGKILL);
   await("[2] Worker 2 (replaces 1) started after stop requested; shutting down...");
   await("[0] Failed to start a worker to replace worker 3 after stop was requested; what luck!");
+}
+
+TEST_F(Monitor, AStartThatAStopOvertakesLeavesThePoolToRefuseCallsOnceTheNextStartFails) {
+  for (const bool while_replacing : {false, true}) {
+    SCOPED_TRACE(while_replacing ? "stopped while replacing" : "stopped while running");
+    pool = scheduler::make_queue_scheduler(threads.io, make_profile_state());
+    const std::uint64_t token = while_replacing ? 3 : 1;
+    start(token);
+    if (while_replacing) {
+      worker(token).exit();
+      puppet& replacement = worker(token + 1);
+      monitor->request_stop();
+      await("stop requested while starting replacement for worker " + std::to_string(token));
+      replacement.exit();
+      EXPECT_FALSE(monitor->stopped.get());
+    } else {
+      stop(token);
+    }
+
+    // The monitor that takes its place can't start a worker.
+    launches_to_fail = 1;
+    launch();
+    EXPECT_EQ(monitor->started.get(), error_code::process_creation_error());
+    EXPECT_EQ(lease_request(*pool).answer.get(), error_code::worker_pool_unavailable());
+  }
 }
 
 /// What ends the shutdown request, the process or the kill timer, and the record that it causes.

@@ -26,12 +26,12 @@ upath VTXInstallation::platform_directory() const { return root_ / "bin" / "zarc
 
 upath VTXInstallation::worker_program() const { return platform_directory() / "zeb_worker"; }
 
-boost::optional<ZPKInfo> VTXInstallation::zpk_info(const upath& archive) const {
+boost::optional<ZPKInfo> VTXInstallation::zpk_info(const ZPKFile& archive) const {
   const ZPKInfo info = read_zpk_info(archive);
   return boost::make_optional(info.runtime == version_, info);
 }
 
-void VTXInstallation::extract_zpk(const upath& archive, const upath& destination) const {
+void VTXInstallation::extract_zpk(const ZPKFile& archive, const upath& destination) const {
   vtx_install::extract_zpk(archive, destination);
 }
 

@@ -25,10 +25,9 @@ class VTXInstallation {
   zu::filesystem::upath worker_program() const;
 
   /// Set when this runtime can run the archive. Throws for one that is damaged or has no manifest.
-  boost::optional<ZPKInfo> zpk_info(const zu::filesystem::upath& archive) const;
+  boost::optional<ZPKInfo> zpk_info(const ZPKFile& archive) const;
   /// Creates `destination` and fills it, or throws.
-  void extract_zpk(const zu::filesystem::upath& archive,
-                   const zu::filesystem::upath& destination) const;
+  void extract_zpk(const ZPKFile& archive, const zu::filesystem::upath& destination) const;
 
   /// Starts a worker in a process group of its own, reading from /dev/null. Throws when it can't.
   boost::shared_ptr<zu::process::process> make_worker_process(

@@ -1,19 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <variant>
 
 #include "foundation/util/version_number.hpp"
-#include "foundation/zu/upath.hpp"
+#include "foundation/zu/file_descriptor.hpp"
 
 // Component archives: zip files with a manifest.json at the top. They are outside input, and
 // whatever is wrong with one is a `std::runtime_error` that says what.
 
 namespace torv::vtx_install {
 
-/// An archive's file, or its bytes.
-using zpk_source = std::variant<zu::filesystem::upath, std::string_view>;
+/// An archive's file, opened once. Everything read through it comes from the file that had the name
+/// at the opening, whatever is renamed over the name afterwards. Readers may share it.
+class ZPKFile {
+ public:
+  /// Throws when `path` can't be opened or is no regular file.
+  explicit ZPKFile(const zu::filesystem::upath& path);
+
+  const zu::file_descriptor& descriptor() const { return descriptor_; }
+
+ private:
+  zu::file_descriptor descriptor_;
+};
+
+/// An open archive, or its bytes.
+using zpk_source = std::variant<std::reference_wrapper<const ZPKFile>, std::string_view>;
 
 /// What the master needs of a manifest.
 struct ZPKInfo {

@@ -1,5 +1,7 @@
 #include "src/component_manager/deploy_directory.hpp"
 
+#include <climits>
+
 #include <fcntl.h>
 
 #include <boost/asio/post.hpp>
@@ -15,6 +17,8 @@ using zu::filesystem::upath;
 
 constexpr int poll_interval_ms = 100;
 constexpr int max_polls = 5000 / poll_interval_ms;
+
+bool continues_a_sequence(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 /// A network file system may go on showing a directory for a while after its removal.
 void report_when_gone(boost::asio::io_context& io, const upath& path,
@@ -35,6 +39,20 @@ void report_when_gone(boost::asio::io_context& io, const upath& path,
 }
 
 }  // namespace
+
+std::string deploy_directory_name(std::string_view name, std::int64_t number) {
+  const std::string suffix = '_' + std::to_string(number);
+  const std::size_t room = NAME_MAX - suffix.size();
+  std::size_t length = name.size();
+  if (length > room) {
+    // Cut before the first byte of a sequence that would be split, which at most three follow.
+    length = room;
+    for (int back = 0; back < 3 && length > 0 && continues_a_sequence(name[length]); ++back) {
+      --length;
+    }
+  }
+  return std::string(name.substr(0, length)) + suffix;
+}
 
 ExtractionRoot::ExtractionRoot(const upath& path) : path_(util::filesystem::canonicalize(path)) {
   if (!util::filesystem::force_remove_all(path_)) {

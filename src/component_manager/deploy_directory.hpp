@@ -1,12 +1,20 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "foundation/util/asio/executor.hpp"
 #include "foundation/zu/file_descriptor.hpp"
 #include "src/component_manager/component_binder.hpp"
 
 namespace torv::master::component_manager {
+
+/// NAME_NUMBER, the folder of a deployment: a name in the bytes of the file system, and the
+/// deployment's number, which alone keeps it unique. Where that would be longer than a file name
+/// may be, the name is cut short, never inside a UTF-8 sequence.
+std::string deploy_directory_name(std::string_view name, std::int64_t number);
 
 /// The folder of this run's deployments.
 class ExtractionRoot {

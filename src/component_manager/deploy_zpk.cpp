@@ -8,7 +8,8 @@ using component_manager::ComponentMetaData;
 using vtx_install::VTXInstallationMap;
 using zu::filesystem::upath;
 
-ComponentMetaData classify_zpk(const upath& archive, const VTXInstallationMap& installations) {
+ComponentMetaData classify_zpk(const vtx_install::ZPKFile& archive,
+                               const VTXInstallationMap& installations) {
   for (const auto& [id, installation] : installations) {
     if (installation.zpk_info(archive)) return ComponentMetaData(id);
   }
@@ -18,8 +19,9 @@ ComponentMetaData classify_zpk(const upath& archive, const VTXInstallationMap& i
 
 ComponentMetaData deploy_zpk(const upath& archive, const upath& deploy_directory,
                              const VTXInstallationMap& installations) {
-  const ComponentMetaData metadata = classify_zpk(archive, installations);
-  installations.find(metadata.vtx_id())->extract_zpk(archive, deploy_directory);
+  const vtx_install::ZPKFile file(archive);
+  const ComponentMetaData metadata = classify_zpk(file, installations);
+  installations.find(metadata.vtx_id())->extract_zpk(file, deploy_directory);
   return metadata;
 }
 

@@ -10,9 +10,10 @@ using archive_deploy_function = boost::function<component_manager::ComponentMeta
 
 /// Names the first runtime that accepts the archive. Throws when none does.
 component_manager::ComponentMetaData classify_zpk(
-    const zu::filesystem::upath& archive, const vtx_install::VTXInstallationMap& installations);
+    const vtx_install::ZPKFile& archive, const vtx_install::VTXInstallationMap& installations);
 
-/// Has that runtime extract the archive.
+/// Opens the archive once, and has the runtime that accepts it extract it. Its manifest and its
+/// content thus come from one file, even when another is renamed over it meanwhile.
 component_manager::ComponentMetaData deploy_zpk(
     const zu::filesystem::upath& archive, const zu::filesystem::upath& deploy_directory,
     const vtx_install::VTXInstallationMap& installations);

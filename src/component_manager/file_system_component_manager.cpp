@@ -29,7 +29,7 @@ class FileSystemComponentManagerSharedState {
   component_ptr create_component(const zu::ustring& name, const deploy_type& deploy,
                                  const on_removed_type& on_removed) {
     auto directory = std::make_unique<DeployDirectory>(
-        io_, extract_root_, zu::to_bytes(name) + '_' + std::to_string(++deploy_counter_),
+        io_, extract_root_, deploy_directory_name(zu::to_bytes(name), ++deploy_counter_),
         on_removed);
     const ComponentMetaData metadata = fill(directory->path(), deploy);
     return make_deployed_component(io_, std::move(directory), metadata);

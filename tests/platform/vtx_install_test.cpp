@@ -69,6 +69,20 @@ TEST_F(Runtimes, AWorkerGetsItsArgumentsItsOwnGroupAndNoInput) {
             "/dev/null\n");
 }
 
+TEST_F(Runtimes, AnOpenArchiveIsReadFromItsOwnFileAndNeverFromAPipe) {
+  test::write_file(top / "a.zpk", make_zpk("1.0", {{"file", "first"}}));
+  test::write_file(top / "next", make_zpk("7.1", {{"file", "second"}}));
+  const ZPKFile opened(top / "a.zpk");
+  fs::rename(top / "next", top / "a.zpk");
+  EXPECT_EQ(read_zpk_info(opened).runtime, util::VersionNumber(1, 0));
+  extract_zpk(opened, out);
+  EXPECT_EQ(test::read_file(out / "file"), "first");
+
+  ASSERT_EQ(::mkfifo((top / "pipe.zpk").c_str(), 0600), 0);
+  EXPECT_THAT([&] { ZPKFile{top / "pipe.zpk"}; }, is_refused("is no regular file"));
+  EXPECT_THAT([&] { ZPKFile{top / "missing.zpk"}; }, is_refused("missing.zpk"));
+}
+
 TEST_F(Runtimes, ArchivesUnpackWithoutDangerousPermissions) {
   const std::string large = test::pattern(200'000);
   unpack(make_zpk("1.0", {{"empty/", "", S_IFDIR | 0500},

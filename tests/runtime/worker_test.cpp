@@ -42,7 +42,8 @@ struct NativeWorker : testing::Test {
   }
 
   fs::path unpack(const fs::path& archive, const std::string& name) {
-    vtx_install::VTXInstallation(test::native_runtime()).extract_zpk(archive, root / name);
+    const vtx_install::ZPKFile file(archive);
+    vtx_install::VTXInstallation(test::native_runtime()).extract_zpk(file, root / name);
     return root / name;
   }
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "foundation/util/filesystem.hpp"
+#include "src/component_manager/deploy_directory.hpp"
 #include "src/component_manager/file_system_component_manager.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/io_threads.hpp"
@@ -136,6 +137,44 @@ TEST_F(ComponentManager, AFailedDeploymentChangesNothingAndLeavesNothing) {
   EXPECT_TRUE(manager.lookup(u"b") == serving);
   EXPECT_TRUE(serving.add_activity_if_not_obsolete());
   serving.release_activity();
+}
+
+TEST_F(ComponentManager, TheLongestNameOfAnArchiveDeploysAtAnyCount) {
+  const zu::ustring longest =
+      zu::from_bytes(std::string(255 - std::string_view(".zpk").size(), 'a'));
+  const auto binding = manager.bind(longest, fill);
+  const auto other = manager.bind(u"b", fill);
+  for (int i = 3; i < 1000; ++i) other->deploy(fill, [] {});
+
+  binding->deploy(fill, [] {});
+  const upath directory(manager.lookup(longest).value().descriptor());
+  EXPECT_EQ(directory.filename().native(), std::string(250, 'a') + "_1000");
+  EXPECT_EQ(test::read_file(directory / "file"), "contents");
+}
+
+TEST(DeployDirectoryName, IsNameAndNumberCutShortOnlyWhereTooLongAndNeverInsideACharacter) {
+  const auto a = [](std::size_t count) { return std::string(count, 'a'); };
+  const struct {
+    const char* what;
+    std::string name;
+    std::int64_t number;
+    std::string directory;
+  } cases[] = {
+      {"short", "alpha", 1, "alpha_1"},
+      {"just fits", a(250), 1000, a(250) + "_1000"},
+      {"a byte too long", a(251), 1000, a(250) + "_1000"},
+      {"short number", a(254), 9, a(253) + "_9"},
+      {"largest number", a(251), INT64_MAX, a(235) + "_9223372036854775807"},
+      {"two-byte character", a(249) + "\u00FC", 1000, a(249) + "_1000"},
+      {"three-byte character that fits", a(247) + "\u20AC", 1000, a(247) + "\u20AC_1000"},
+      {"four-byte character", a(247) + "\U0001F600", 1000, a(247) + "_1000"},
+      {"character just after the cut", a(250) + "\u00FC", 1000, a(250) + "_1000"},
+      {"no UTF-8", std::string(251, '\xFF'), 1000, std::string(250, '\xFF') + "_1000"},
+      {"run of continuations", std::string(251, '\x80'), 1000, std::string(247, '\x80') + "_1000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(deploy_directory_name(c.name, c.number), c.directory) << c.what;
+  }
 }
 
 TEST(ComponentReference, AnEmptyOneThrows) {

@@ -1,3 +1,7 @@
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "foundation/util/filesystem.hpp"
@@ -11,6 +15,7 @@
 #include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/running_service.hpp"
+#include "tests/support/wait.hpp"
 
 namespace torv::master {
 namespace {
@@ -89,6 +94,39 @@ TEST_F(Deployer, EachVersionGetsTheFirstCheckComponentThatWorks) {
   EXPECT_EQ(served(u"zeb_check_1_0"), "7:e");
   deployer.reset();
   EXPECT_EQ(served(u"zeb_check_1_0"), "nothing");
+}
+
+TEST_F(Deployer, AnArchiveRenamedOverWhileItDeploysIsDeployedWholeFromOneFile) {
+  add_runtime("1.0");
+  add_runtime("7.1");
+  const upath archive_path = top / "a.zpk";
+  // Each edition names its own runtime in its content.
+  const upath editions[] = {top / "1.0", top / "7.1"};
+  for (const upath& edition : editions) {
+    test::write_file(edition, archive(edition.filename().native(), edition.filename().native()));
+  }
+  fs::copy_file(editions[0], archive_path);
+
+  std::atomic<bool> replaced = false;
+  const std::jthread replacer([&](const std::stop_token& stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
+      fs::create_hard_link(editions[i % 2], top / "next");
+      fs::rename(top / "next", archive_path);
+      replaced = true;
+    }
+  });
+  ASSERT_TRUE(test::eventually([&] { return replaced.load(); }));
+
+  std::set<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + test::patience;
+  for (int i = 0; i < 200 || seen.size() < 2; ++i) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "one edition was never deployed";
+    const upath directory = top / "deployed" / std::to_string(i);
+    const auto runtime = deploy_zpk(archive_path, directory, installations).vtx_id().value();
+    const std::string contents = test::read_file(directory / "file");
+    ASSERT_EQ(contents, runtime == 1 ? "1.0" : "7.1") << "deployment " << i;
+    seen.insert(contents);
+  }
 }
 
 struct AutoDeploy : Deployer {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "foundation/zu/scope_guard.hpp"
 #include "src/common/error_code.hpp"
 #include "tests/src/worker_manager/process_fixture.hpp"
 #include "tests/support/files.hpp"
@@ -60,6 +61,47 @@ TEST(OutputCapture, AKillReachesTheChildThatKeepsADeadWorkersOutputOpen) {
   worker.kill();
   ASSERT_EQ(status.wait_for(test::patience), std::future_status::ready);
   EXPECT_EQ(status.get(), 3u);
+}
+
+/// Whether `id` names a process that has neither ended nor been killed.
+bool is_running(pid_t id) {
+  const std::string stat = test::read_file("/proc/" + std::to_string(id) + "/stat");
+  return !stat.empty() && stat.at(stat.rfind(')') + 2) != 'Z';
+}
+
+TEST(OutputCapture, AChildThatKeepsADeadWorkersOutputOpenHoldsUpItsExitOnlyBriefly) {
+  const struct {
+    const char* name;
+    std::string launch_child;
+    bool runs_on;  ///< and what it prints is logged
+  } cases[] = {
+      {"in the worker's group, which a kill reaches", "", false},
+      {"in a session of its own", "setsid ", true},
+  };
+  for (const auto& [name, launch_child, runs_on] : cases) {
+    SCOPED_TRACE(name);
+    const test::log_capture log;
+    const util::filesystem::temporary_directory folder;
+    const std::filesystem::path cue = folder.path() / std::filesystem::path("cue");
+    const std::string script = launch_child + "sh -c 'until [ -e " + cue.native() +
+                               " ]; do sleep 0.01; done; echo late' & echo $!; exit 3";
+    ProcessWithLogCapture worker(std::bind_front(start_shell, script), false, 7);
+    auto status = std::async(std::launch::async, [&] { return worker.exit_status(); });
+    // Lets the child end, and with it a wait that has outlived the test.
+    zu::util::scope_guard end_child([&] { test::write_file(cue, ""); });
+    ASSERT_EQ(status.wait_for(test::patience), std::future_status::ready);
+    EXPECT_EQ(status.get(), 3u);
+
+    ASSERT_TRUE(test::eventually([&] { return !log.lines().empty(); }));
+    const pid_t child = std::stoi(log.lines().at(0).substr(4));  // "[5] 1234 worker=7"
+    end_child.invoke();
+    ASSERT_TRUE(test::eventually([&] { return !is_running(child); }));
+    if (runs_on) {
+      EXPECT_TRUE(test::eventually([&] { return log.contains("[5] late worker=7"); }));
+    } else {
+      EXPECT_FALSE(log.contains("late"));
+    }
+  }
 }
 
 /// Puts `replacement` in the place of the other end of the pipe of which `end` is one.

@@ -104,7 +104,7 @@ ProcessWithLogCapture::ProcessWithLogCapture(const launcher& launch, bool merge_
   captures_.reserve(2);
   const auto start = [&](const std::shared_ptr<iopipe>& pipe, severity_level severity) {
     std::promise<void> ended;
-    auto& started = captures_.emplace_back(capture{ended.get_future()});
+    auto& started = captures_.emplace_back(capture{pipe, ended.get_future()});
     started.thread = std::jthread([pipe, token, severity, ended = std::move(ended)]() mutable {
       capture_worker_output(pipe, token, severity);
       ended.set_value();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -45,8 +46,10 @@ class ProcessWithLogCapture {
   std::size_t working_set_size() { return process_->working_set_size(); }
 
  private:
-  /// One stream's thread, which owns its pipe.
+  /// One stream's thread, which owns its pipe too. This object holds the pipe as well, until the
+  /// process has ended: a capture that has failed must not kill the worker with SIGPIPE.
   struct capture {
+    std::shared_ptr<zu::process::iopipe> pipe;
     std::future<void> ended;
     std::jthread thread;
   };

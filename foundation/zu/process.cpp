@@ -148,16 +148,20 @@ process::~process() {
   }
 }
 
-unsigned process::exit_status() {
-  std::unique_lock lock(mutex_);
-  if (status_) return *status_;
-
-  // Wait without the lock and without reaping, so that the id stays ours for `kill`.
-  lock.unlock();
+void process::wait_for_exit() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (status_) return;
+  }
+  // Without the lock, so that others may signal it meanwhile, and without reaping, so that the id
+  // stays ours for `kill`.
   siginfo_t ignored;
   TEMP_FAILURE_RETRY(::waitid(P_PID, static_cast<id_t>(id_), &ignored, WEXITED | WNOWAIT));
-  lock.lock();
+}
 
+unsigned process::exit_status() {
+  wait_for_exit();
+  const std::lock_guard lock(mutex_);
   if (!status_) {
     const siginfo_t info = wait_for(id_, 0);
     const auto value = static_cast<unsigned>(info.si_status);

@@ -78,7 +78,10 @@ class process {
 
   pid_t id() const { return id_; }
 
-  /// Blocks until the child has ended.
+  /// Blocks until the child has ended, and leaves it unreaped, so that `kill` still reaches what is
+  /// left of a detached child's group.
+  void wait_for_exit();
+  /// Blocks until the child has ended, and reaps it.
   unsigned exit_status();
   bool has_exited();
 

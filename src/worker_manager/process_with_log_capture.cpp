@@ -1,5 +1,6 @@
 #include "src/worker_manager/process_with_log_capture.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -73,7 +74,7 @@ void write_record(const logging::logger& logger, severity_level severity, std::s
   }
 }
 
-void capture_worker_output(std::unique_ptr<iopipe> pipe, std::uint64_t token,
+void capture_worker_output(const std::shared_ptr<iopipe>& pipe, std::uint64_t token,
                            severity_level severity) {
   util::thread::set_current_thread_name("worker output");
   logging::logger logger;
@@ -94,25 +95,46 @@ void capture_worker_output(std::unique_ptr<iopipe> pipe, std::uint64_t token,
 
 ProcessWithLogCapture::ProcessWithLogCapture(const launcher& launch, bool merge_worker_streams,
                                              std::uint64_t token) {
-  auto out = std::make_unique<iopipe>();
-  auto err = merge_worker_streams ? nullptr : std::make_unique<iopipe>();
+  const auto out = std::make_shared<iopipe>();
+  const auto err = merge_worker_streams ? nullptr : std::make_shared<iopipe>();
   zu::process::stderr_redirect err_redirect = zu::process::merge_with_stdout();
   if (err) err_redirect = pipe_to{err.get()};
   process_ = launch(pipe_to{out.get()}, err_redirect);
 
-  readers_.reserve(2);
-  readers_.emplace_back(capture_worker_output, std::move(out), token,
-                        severity_level::worker_stdout);
-  if (!err) return;
-  readers_.emplace_back(capture_worker_output, std::move(err), token,
-                        severity_level::worker_stderr);
+  captures_.reserve(2);
+  const auto start = [&](const std::shared_ptr<iopipe>& pipe, severity_level severity) {
+    std::promise<void> ended;
+    auto& started = captures_.emplace_back(capture{pipe, ended.get_future()});
+    started.thread = std::jthread([pipe, token, severity, ended = std::move(ended)]() mutable {
+      capture_worker_output(pipe, token, severity);
+      ended.set_value();
+    });
+  };
+  start(out, severity_level::worker_stdout);
+  if (err) start(err, severity_level::worker_stderr);
+}
+
+ProcessWithLogCapture::~ProcessWithLogCapture() {
+  process_.reset();
+  release_captures();
 }
 
 unsigned ProcessWithLogCapture::exit_status() {
-  // The output first. A child of the worker may hold it open, and `kill` reaches that child only
-  // until the worker has been reaped.
-  readers_.clear();
+  process_->wait_for_exit();
+  const auto deadline = std::chrono::steady_clock::now() + output_grace;
+  const bool output_ended = std::all_of(captures_.begin(), captures_.end(), [&](const auto& each) {
+    return each.ended.wait_until(deadline) == std::future_status::ready;
+  });
+  // A child of the worker holds the output. The kill that a stop would send reaches the child
+  // that is in the worker's group only until the worker has been reaped, so it is sent now; one
+  // that has left the group is out of reach, and its output is logged for as long as it lasts.
+  if (!output_ended) process_->kill();
+  release_captures();
   return process_->exit_status();
+}
+
+void ProcessWithLogCapture::release_captures() {
+  for (capture& each : std::exchange(captures_, {})) each.thread.detach();
 }
 
 }  // namespace torv::master::worker_manager

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <future>
 #include <thread>
@@ -323,6 +324,36 @@ TEST(UnrulyWorkers, OneThatConnectsAndNeverAnswersHoldsUpNoOtherStart) {
   }
   // All before the silent start has met its deadline.
   EXPECT_THAT(server.log(), testing::Not(HasSubstr("has not connected back")));
+}
+
+TEST(UnrulyWorkers, AChildThatKeepsADeadWorkersOutputOpenHoldsUpNeitherCallsNorTheStop) {
+  const struct {
+    std::string body;
+    bool runs_on;  ///< out of the reach of the master's kill
+  } cases[] = {
+      {"setsid", true},
+      {"in the worker's group, with the connection", false},
+  };
+  for (const auto& [body, runs_on] : cases) {
+    SCOPED_TRACE(body);
+    probed_instance server;
+    server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
+    EXPECT_EQ(unruly_call(server, "orphan", body), body);
+    const std::string orphan = "[5] orphan ";
+    server.wait_for_log(orphan);
+    const std::string log = server.log();
+    const pid_t child = std::stoi(log.substr(log.find(orphan) + orphan.size()));
+
+    // The calls that meet the dead worker fail, until its replacement serves.
+    EXPECT_TRUE(eventually([&] { return unruly_call(server, "echo", "next") == "next"; }));
+    EXPECT_THAT(server.log(), HasSubstr("Worker 1 exited unexpectedly with code 3"));
+    EXPECT_THAT(server.control("stop"), StartsWith("0"));
+    ASSERT_TRUE(eventually([&] { return server.master().has_exited(); }));
+    // The child that has left the worker's group still holds the output as the master ends.
+    EXPECT_EQ(std::ranges::count(server.children(), child), runs_on ? 1 : 0);
+    if (runs_on) ::kill(child, SIGKILL);
+    EXPECT_EQ(server.wait_for_exit(), 0u);
+  }
 }
 
 }  // namespace

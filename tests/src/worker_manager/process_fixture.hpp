@@ -42,7 +42,7 @@ class ProcessFixture : public testing::Test {
 
     vtx_install::VTXArgContext arguments;
     boost::shared_ptr<zu::process::process> process;
-    zu::file_descriptor output;  // the master hears of no exit while this is open
+    zu::file_descriptor output;  // while open, an exit is heard of only after the output's grace
     test::worker_peer peer;
     test::outcome<> launched;
   };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "foundation/zu/scope_guard.hpp"
 #include "src/common/error_code.hpp"
 #include "tests/src/worker_manager/process_fixture.hpp"
 #include "tests/support/files.hpp"
@@ -62,36 +63,88 @@ TEST(OutputCapture, AKillReachesTheChildThatKeepsADeadWorkersOutputOpen) {
   EXPECT_EQ(status.get(), 3u);
 }
 
-/// Puts `replacement` in the place of the other end of the pipe of which `end` is one.
-void replace_other_end(const zu::file_descriptor& end, const zu::file_descriptor& replacement) {
-  struct stat pipe {};
-  ASSERT_EQ(::fstat(end.get(), &pipe), 0);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int other = std::stoi(entry.path().filename());
-    struct stat found {};
-    if (other == end.get() || ::fstat(other, &found) != 0) continue;
-    if (found.st_dev == pipe.st_dev && found.st_ino == pipe.st_ino) {
-      ASSERT_EQ(::dup3(replacement.get(), other, O_CLOEXEC), other);
+/// Whether `id` names a process that has neither ended nor been killed.
+bool is_running(pid_t id) {
+  const std::string stat = test::read_file("/proc/" + std::to_string(id) + "/stat");
+  return !stat.empty() && stat.at(stat.rfind(')') + 2) != 'Z';
+}
+
+TEST(OutputCapture, AChildThatKeepsADeadWorkersOutputOpenHoldsUpItsExitOnlyBriefly) {
+  const struct {
+    const char* name;
+    std::string launch_child;
+    bool runs_on;  ///< and what it prints is logged
+  } cases[] = {
+      {"in the worker's group, which a kill reaches", "", false},
+      {"in a session of its own", "setsid ", true},
+  };
+  for (const auto& [name, launch_child, runs_on] : cases) {
+    SCOPED_TRACE(name);
+    const test::log_capture log;
+    const util::filesystem::temporary_directory folder;
+    const std::filesystem::path cue = folder.path() / std::filesystem::path("cue");
+    const std::string script = launch_child + "sh -c 'until [ -e " + cue.native() +
+                               " ]; do sleep 0.01; done; echo late' & echo $!; exit 3";
+    ProcessWithLogCapture worker(std::bind_front(start_shell, script), false, 7);
+    auto status = std::async(std::launch::async, [&] { return worker.exit_status(); });
+    // Lets the child end, and with it a wait that has outlived the test.
+    zu::util::scope_guard end_child([&] { test::write_file(cue, ""); });
+    ASSERT_EQ(status.wait_for(test::patience), std::future_status::ready);
+    EXPECT_EQ(status.get(), 3u);
+
+    ASSERT_TRUE(test::eventually([&] { return !log.lines().empty(); }));
+    const pid_t child = std::stoi(log.lines().at(0).substr(4));  // "[5] 1234 worker=7"
+    end_child.invoke();
+    ASSERT_TRUE(test::eventually([&] { return !is_running(child); }));
+    if (runs_on) {
+      EXPECT_TRUE(test::eventually([&] { return log.contains("[5] late worker=7"); }));
+    } else {
+      EXPECT_FALSE(log.contains("late"));
     }
   }
 }
 
+/// The number of our own descriptor for the other end of the pipe that `child` writes to.
+int reading_end(pid_t child, int written) {
+  struct stat pipe {};
+  const std::string end = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(written);
+  EXPECT_EQ(::stat(end.c_str(), &pipe), 0);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int ours = std::stoi(entry.path().filename());
+    struct stat found {};
+    if (::fstat(ours, &found) == 0 && found.st_dev == pipe.st_dev && found.st_ino == pipe.st_ino) {
+      return ours;
+    }
+  }
+  ADD_FAILURE() << "no end of the pipe of " << end;
+  return -1;
+}
+
 TEST(OutputCapture, AReadErrorEndsTheCaptureOfThatStreamAloneAndIsLogged) {
   const test::log_capture log;
-  const auto launch = [](const zu::process::stdout_redirect& out,
-                         const zu::process::stderr_redirect& err) {
-    // Where the capture reads the standard output lies a folder, which fails each read.
-    const auto write_end = std::get<zu::process::pipe_to>(out).pipe->take_write_end();
-    replace_other_end(
-        write_end, zu::file_descriptor::open(std::filesystem::path("/"), O_RDONLY | O_DIRECTORY));
-    return start_shell("echo still here >&2; exit 3", zu::process::discard(), err);
+  zu::process::iopipe go;
+  const auto launch = [&](const zu::process::stdout_redirect& out,
+                          const zu::process::stderr_redirect& err) {
+    const auto shell = boost::make_shared<zu::process::process>(
+        zu::process::command{std::filesystem::path("/bin/sh"),
+                             {"-c", "read go; echo more; echo still here >&2; exit 3"}},
+        zu::process::context{
+            .std_in = zu::process::pipe_from{&go}, .std_out = out, .std_err = err});
+    // Where nothing has been written yet, each read of the standard output fails.
+    const int end = reading_end(shell->id(), STDOUT_FILENO);
+    EXPECT_EQ(::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK), 0);
+    return shell;
   };
-  EXPECT_EQ(ProcessWithLogCapture(launch, false, 7).exit_status(), 3u);
-  EXPECT_THAT(log.lines(),
-              UnorderedElementsAre(
-                  "[6] still here worker=7",
-                  "[4] Stopped capturing the worker's standard output: read: Is a directory "
-                  "[system:21] worker=7"));
+  ProcessWithLogCapture worker(launch, false, 7);
+  const std::string failure =
+      "[4] Stopped capturing the worker's standard output: read: Resource temporarily unavailable "
+      "[system:11] worker=7";
+  ASSERT_TRUE(test::eventually([&] { return log.contains(failure); }));
+
+  // The worker may still print there, and is not killed by it.
+  go << "go" << std::endl;
+  EXPECT_EQ(worker.exit_status(), 3u);
+  EXPECT_THAT(log.lines(), UnorderedElementsAre("[6] still here worker=7", failure));
 }
 
 class Factory : public ProcessFixture {

@@ -11,6 +11,9 @@
 //           file says `partial`, the stray is only the start of a reply: a length of 10 and 5 bytes
 //   print   prints as many bytes 'x' as the body says in decimal, with no line feed; "printed"
 //   crash   exits with status 3 once it has the body, without an answer
+//   orphan  the body, after the line "orphan PID" for a child that holds its output until it is
+//           killed; then exits with status 3. With the body "setsid", the child leaves the
+//           worker's session and closes the connection; with any other, it keeps both
 //
 // Before it connects, it reads the file `misbehave` in its runtime's root, two folders above the
 // program as the command line names it, if there is one:
@@ -180,6 +183,20 @@ void fail_call(master_connection& master, std::uint64_t length) {
   std::exit(0);
 }
 
+[[noreturn]] void wait_to_be_killed();
+
+void leave_an_orphan(bool in_a_session_of_its_own) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (in_a_session_of_its_own) {
+      ::setsid();
+      ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    }
+    wait_to_be_killed();
+  }
+  write_all(STDOUT_FILENO, "orphan " + std::to_string(child) + "\n");
+}
+
 void serve_call(master_connection& master, bool strays) {
   master.skip(8);  // the context: any will do
   const std::string function = master.read_string();
@@ -196,6 +213,11 @@ void serve_call(master_connection& master, bool strays) {
     return master.send(result("printed"));
   }
   if (function == "twice") return master.send(result(body) + result("stray"));
+  if (function == "orphan") {
+    leave_an_orphan(body == "setsid");
+    master.send(result(body));
+    std::_Exit(exit_on_request);
+  }
   master.send(result(body));
   std::string stray = result("stray");
   if (function == "later") std::this_thread::sleep_for(std::chrono::milliseconds(100));

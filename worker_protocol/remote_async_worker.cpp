@@ -39,6 +39,8 @@ void RemoteAsyncWorker::start_reading() { connection_->start_reading(); }
 
 void RemoteAsyncWorker::close() { connection_->close(); }
 
+void RemoteAsyncWorker::stop_listening() { connection_->stop_reading(); }
+
 boost::asio::io_context& RemoteAsyncWorker::get_io_service() {
   return connection_->get_io_service();
 }

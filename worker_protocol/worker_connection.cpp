@@ -28,6 +28,11 @@ void WorkerConnection::start_reading() {
   });
 }
 
+void WorkerConnection::stop_reading() {
+  boost::system::error_code ignored;
+  stream_->shutdown_receive(ignored);
+}
+
 void WorkerConnection::close() {
   boost::system::error_code ignored;
   stream_->close(ignored);

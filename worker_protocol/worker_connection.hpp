@@ -28,6 +28,8 @@ class WorkerConnection : public util::intrusive_count<WorkerConnection> {
   boost::asio::io_context& get_io_service() const { return stream_->get_io_service(); }
   socket_type& socket() { return stream_->stream(); }
   void start_reading();
+  /// Lets the reading end once what has arrived is read, whoever holds the other end.
+  void stop_reading();
   void close();
 
   /// The empty buffer in which the front of the next send is to be composed.

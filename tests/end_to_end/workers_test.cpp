@@ -356,5 +356,22 @@ TEST(UnrulyWorkers, AChildThatKeepsADeadWorkersOutputOpenHoldsUpNeitherCallsNorT
   }
 }
 
+TEST(UnrulyWorkers, AChildThatKeepsOnlyADeadWorkersConnectionOpenHoldsUpNeitherItsCallNorTheStop) {
+  probed_instance server;
+  server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
+  // The worker exits during the call, and its output ends with it.
+  EXPECT_THAT(unruly_call(server, "vanish", "first"), StartsWith("500"));
+  const std::string orphan = "[5] orphan ";
+  const std::string log = server.log();
+  ASSERT_THAT(log, HasSubstr(orphan));
+  const pid_t child = std::stoi(log.substr(log.find(orphan) + orphan.size()));
+
+  EXPECT_TRUE(eventually([&] { return unruly_call(server, "echo", "next") == "next"; }));
+  EXPECT_THAT(server.control("stop"), StartsWith("0"));
+  ASSERT_TRUE(eventually([&] { return server.master().has_exited(); }));
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(server.wait_for_exit(), 0u);
+}
+
 }  // namespace
 }  // namespace torv::test

@@ -221,6 +221,19 @@ TEST_F(RemoteWorker, DropsWhatACallerLeftOfItsResult) {
   EXPECT_EQ(worker->get_error_history(), history());
 }
 
+TEST_F(RemoteWorker, OnceItStopsListeningReadsWhatHasComeAndThenTheEnd) {
+  const auto call = start(0);
+  peer.send_result("mine");
+  worker->stop_listening();
+  EXPECT_EQ(result_of(call), std::tuple(code(), 0, 4));
+  EXPECT_EQ(fetch(0, 4).second, "mine");
+  worker->consume(0, 4);
+
+  // Though the peer still holds the connection, no reply comes now.
+  const auto next = start(0);
+  EXPECT_EQ(std::get<0>(result_of(next)), errors::eof);
+}
+
 TEST_F(RemoteWorker, HangsUpOnGarbage) {
   const auto call = start(0);
   peer.send("HTTP/1.1 200 OK");

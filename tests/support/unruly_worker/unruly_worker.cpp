@@ -14,6 +14,8 @@
 //   orphan  the body, after the line "orphan PID" for a child that holds its output until it is
 //           killed; then exits with status 3. With the body "setsid", the child leaves the
 //           worker's session and closes the connection; with any other, it keeps both
+//   vanish   the line "orphan PID" for a child that closes its output and keeps the connection
+//            until it is killed; then exits with status 3, without an answer
 //
 // Before it connects, it reads the file `misbehave` in its runtime's root, two folders above the
 // program as the command line names it, if there is one:
@@ -185,13 +187,16 @@ void fail_call(master_connection& master, std::uint64_t length) {
 
 [[noreturn]] void wait_to_be_killed();
 
-void leave_an_orphan(bool in_a_session_of_its_own) {
+enum class orphan { holds_all, in_a_session_of_its_own, holds_the_connection };
+
+void leave_an_orphan(orphan kind) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (in_a_session_of_its_own) {
+    if (kind == orphan::in_a_session_of_its_own) {
       ::setsid();
       ::close_range(STDERR_FILENO + 1, ~0U, 0);
     }
+    if (kind == orphan::holds_the_connection) ::close_range(STDIN_FILENO, STDERR_FILENO, 0);
     wait_to_be_killed();
   }
   write_all(STDOUT_FILENO, "orphan " + std::to_string(child) + "\n");
@@ -213,8 +218,12 @@ void serve_call(master_connection& master, bool strays) {
     return master.send(result("printed"));
   }
   if (function == "twice") return master.send(result(body) + result("stray"));
+  if (function == "vanish") {
+    leave_an_orphan(orphan::holds_the_connection);
+    std::_Exit(exit_on_request);
+  }
   if (function == "orphan") {
-    leave_an_orphan(body == "setsid");
+    leave_an_orphan(body == "setsid" ? orphan::in_a_session_of_its_own : orphan::holds_all);
     master.send(result(body));
     std::_Exit(exit_on_request);
   }

@@ -44,52 +44,6 @@ class scoped_utf8_locale {
   const locale_t previous_ = ::uselocale(utf8_);
 };
 
-/// Reads an open file at an offset of its own, so that readers of one file never disturb another.
-class file_input {
- public:
-  explicit file_input(const ZPKFile& file) : descriptor_(file.descriptor().get()) {}
-  file_input(const file_input&) = delete;
-
-  int open(archive* zip) {
-    archive_read_set_callback_data(zip, this);
-    archive_read_set_read_callback(zip, &file_input::read);
-    archive_read_set_seek_callback(zip, &file_input::seek);
-    return archive_read_open1(zip);
-  }
-
- private:
-  static la_ssize_t read(archive* zip, void* self, const void** data) {
-    auto& input = *static_cast<file_input*>(self);
-    const ssize_t count = TEMP_FAILURE_RETRY(
-        ::pread(input.descriptor_, input.block_.data(), input.block_.size(), input.offset_));
-    if (count < 0) return fail(zip);
-    input.offset_ += count;
-    *data = input.block_.data();
-    return count;
-  }
-
-  static la_int64_t seek(archive* zip, void* self, la_int64_t offset, int whence) {
-    auto& input = *static_cast<file_input*>(self);
-    la_int64_t base = whence == SEEK_CUR ? input.offset_ : 0;
-    if (whence == SEEK_END) {
-      struct stat status {};
-      if (::fstat(input.descriptor_, &status) != 0) return fail(zip);
-      base = status.st_size;
-    }
-    return input.offset_ = base + offset;
-  }
-
-  static int fail(archive* zip) {
-    const int error = errno;
-    archive_set_error(zip, error, "%s", boost::system::generic_category().message(error).c_str());
-    return ARCHIVE_FATAL;
-  }
-
-  const int descriptor_;
-  la_int64_t offset_ = 0;
-  std::vector<char> block_ = std::vector<char>(block_size);
-};
-
 struct zip_entry {
   fs::path name;
   mode_t mode;  // type and permissions
@@ -122,7 +76,15 @@ class zip_reader {
   }
 
  private:
-  int open(const ZPKFile& file) { return input_.emplace(file).open(zip_.get()); }
+  int open(const ZPKFile& file) {
+    // Each reader of the file starts at its beginning; they take turns.
+    const int descriptor = file.descriptor().get();
+    if (::lseek(descriptor, 0, SEEK_SET) != 0) {
+      archive_set_error(zip_.get(), errno, "cannot rewind the archive");
+      return ARCHIVE_FATAL;
+    }
+    return archive_read_open_fd(zip_.get(), descriptor, block_size);
+  }
   int open(std::string_view bytes) {
     return archive_read_open_memory(zip_.get(), bytes.data(), bytes.size());
   }
@@ -135,7 +97,6 @@ class zip_reader {
   }
 
   const scoped_utf8_locale locale_;
-  std::optional<file_input> input_;  // outlives `zip_`, which reads it until it is freed
   const std::unique_ptr<archive, int (*)(archive*)> zip_{archive_read_new(), archive_read_free};
   std::vector<char> block_ = std::vector<char>(block_size);
 };

@@ -14,7 +14,7 @@
 namespace torv::vtx_install {
 
 /// An archive's file, opened once. Everything read through it comes from the file that had the name
-/// at the opening, whatever is renamed over the name afterwards. Readers may share it.
+/// at the opening, whatever is renamed over the name afterwards. Readers take turns.
 class ZPKFile {
  public:
   /// Throws when `path` can't be opened or is no regular file.

@@ -88,9 +88,10 @@ class AsyncWorker : public util::intrusive_count<AsyncWorker> {
 
   /// Asks the worker to exit, and does not wait for that.
   virtual void shutdown(const util::completion_handler& handler) = 0;
-  /// For a worker that has exited: what it sent is still read, and then the connection ends, though
-  /// a process that it left behind may hold it open. From any thread.
-  virtual void stop_listening() = 0;
+  /// For a worker that has exited: ends the connection both ways, though a process that it left
+  /// behind may hold it open. What the worker sent is still read, and then comes the end; a write
+  /// under way or after fails. From any thread.
+  virtual void hang_up() = 0;
 
   /// The failures of the connection, oldest first. An error that the worker reported is none.
   virtual error_history get_error_history() const = 0;

@@ -39,7 +39,7 @@ void RemoteAsyncWorker::start_reading() { connection_->start_reading(); }
 
 void RemoteAsyncWorker::close() { connection_->close(); }
 
-void RemoteAsyncWorker::stop_listening() { connection_->stop_reading(); }
+void RemoteAsyncWorker::hang_up() { connection_->hang_up(); }
 
 boost::asio::io_context& RemoteAsyncWorker::get_io_service() {
   return connection_->get_io_service();

@@ -55,7 +55,7 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   boost::optional<std::size_t> max_size() override;
   void consume(AsyncWorkResultToken token, std::size_t count) override;
   void shutdown(const util::completion_handler& handler) override;
-  void stop_listening() override;
+  void hang_up() override;
   error_history get_error_history() const override;
   void clear_error_history() override;
 

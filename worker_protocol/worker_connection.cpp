@@ -28,9 +28,9 @@ void WorkerConnection::start_reading() {
   });
 }
 
-void WorkerConnection::stop_reading() {
+void WorkerConnection::hang_up() {
   boost::system::error_code ignored;
-  stream_->shutdown_receive(ignored);
+  stream_->hang_up(ignored);
 }
 
 void WorkerConnection::close() {

@@ -28,8 +28,9 @@ class WorkerConnection : public util::intrusive_count<WorkerConnection> {
   boost::asio::io_context& get_io_service() const { return stream_->get_io_service(); }
   socket_type& socket() { return stream_->stream(); }
   void start_reading();
-  /// Lets the reading end once what has arrived is read, whoever holds the other end.
-  void stop_reading();
+  /// Ends both directions, whoever holds the other end: the reading ends once what has arrived is
+  /// read, and a send under way or after fails.
+  void hang_up();
   void close();
 
   /// The empty buffer in which the front of the next send is to be composed.

@@ -30,7 +30,7 @@ class LocalTestAsyncWorker final : public worker_protocol::AbstractAsyncWorker {
   boost::optional<std::size_t> max_size() override { return boost::none; }
   void consume(std::uint64_t result_token, std::size_t count) override;
   void shutdown(const util::completion_handler& handler) override { handler({}); }
-  void stop_listening() override {}
+  void hang_up() override {}
   error_history get_error_history() const override { return {}; }
   void clear_error_history() override {}
 

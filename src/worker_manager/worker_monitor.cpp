@@ -144,7 +144,9 @@ class BasicWorkerProcessMonitor final
 
   RunningUnregisteringState on(RunningState& state, const WorkerExitEvent& exit) {
     log_worker_exit(state.worker->token, exit, unexpectedly);
-    hang_up_on_exited(*state.worker);
+    // A call under way could otherwise wait for ever, reading or writing, on a connection that a
+    // process left behind holds open; the lease would never end, and neither would the removal.
+    state.worker->connection->hang_up();
     state.handle->remove(event<UnregisterEvent>());
     return {state.worker->token};
   }
@@ -202,7 +204,7 @@ class BasicWorkerProcessMonitor final
   StoppingExitedUnregisteringState on(StoppingUnregisteringState& state,
                                       const WorkerExitEvent& exit) {
     log_worker_exit(state.worker->token, exit, unexpectedly);
-    hang_up_on_exited(*state.worker);
+    state.worker->connection->hang_up();  // as when running
     return {state.worker->token};
   }
 
@@ -355,12 +357,6 @@ class BasicWorkerProcessMonitor final
     kill_timer_.async_wait(kill_timeout, event<KillTimerEvent>());
     worker->connection->shutdown(event<WorkerShutdownEvent>());
     return {worker};
-  }
-
-  /// A call under way on it could otherwise wait for ever on a connection that a process left
-  /// behind holds open; the lease would never end, and neither would the removal.
-  static void hang_up_on_exited(const BasicWorkerProcess& worker) {
-    worker.connection->stop_listening();
   }
 
   void kill_worker(const BasicWorkerProcess& worker) {

@@ -221,17 +221,28 @@ TEST_F(RemoteWorker, DropsWhatACallerLeftOfItsResult) {
   EXPECT_EQ(worker->get_error_history(), history());
 }
 
-TEST_F(RemoteWorker, OnceItStopsListeningReadsWhatHasComeAndThenTheEnd) {
+TEST_F(RemoteWorker, OnceItHangsUpReadsWhatHasComeAndThenTheEnd) {
   const auto call = start(0);
   peer.send_result("mine");
-  worker->stop_listening();
+  worker->hang_up();
   EXPECT_EQ(result_of(call), std::tuple(code(), 0, 4));
   EXPECT_EQ(fetch(0, 4).second, "mine");
   worker->consume(0, 4);
 
-  // Though the peer still holds the connection, no reply comes now.
-  const auto next = start(0);
-  EXPECT_EQ(std::get<0>(result_of(next)), errors::eof);
+  // Though the peer still holds the connection, no request leaves now.
+  test::outcome<code, std::uint64_t> next;
+  worker->start_work(StartWorkRequest(0, "f", {}, 0), next);
+  EXPECT_EQ(std::get<0>(next.get()), errors::broken_pipe);
+}
+
+TEST_F(RemoteWorker, AHangUpEndsAWriteThatWaitsForRoom) {
+  // More than the socket holds, and the peer, which still holds the connection, reads none of it.
+  const std::string large = test::pattern(3'000'000);
+  const auto call = start(large.size());
+  const auto written = write(call, large);
+  ASSERT_FALSE(written.ready());
+  worker->hang_up();
+  EXPECT_EQ(std::get<0>(written.get()), errors::broken_pipe);
 }
 
 TEST_F(RemoteWorker, HangsUpOnGarbage) {

@@ -122,11 +122,12 @@ class concurrent_async_stream_adapter
     return stream_.write_some(buffers, ec);
   }
 
-  /// For plain sockets only: a read under way, and every one after, takes what has arrived and
-  /// then meets the end of the input, whatever the peer does.
-  void shutdown_receive(boost::system::error_code& ec) {
+  /// For plain sockets only: ends both directions, whatever the peer does. A read under way, and
+  /// every one after, takes what has arrived and then meets the end of the input; a write under
+  /// way, and every one after, fails.
+  void hang_up(boost::system::error_code& ec) {
     const std::lock_guard lock(lock_);
-    stream_.shutdown(boost::asio::socket_base::shutdown_receive, ec);
+    stream_.shutdown(boost::asio::socket_base::shutdown_both, ec);
   }
 
   /// For plain sockets only.

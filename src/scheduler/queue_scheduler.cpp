@@ -131,20 +131,18 @@ void QueueScheduler::erase(const entry_ptr& entry) {
 
 // Starts of workers.
 
-void QueueScheduler::start_begun() { call_on_strand(&QueueScheduler::private_start_begun); }
+void QueueScheduler::start_begun() { ++starts_under_way_; }
 
-// Like the other changes, at once where the strand allows, so that each caller's land in order.
+// What the end changes besides the count goes to the strand, at once where the strand allows.
 void QueueScheduler::start_ended(bool failed) noexcept {
+  const std::uint32_t before = starts_under_way_--;
+  ZU_ASSERT(before != 0);
   detail::run_in_destructor(strand().get_inner_executor(), [this, failed] {
     call_on_strand(&QueueScheduler::private_start_ended, failed);
   });
 }
 
-void QueueScheduler::private_start_begun() { ++starts_under_way_; }
-
 void QueueScheduler::private_start_ended(bool failed) {
-  ZU_ASSERT(starts_under_way_ != 0);
-  --starts_under_way_;
   last_start_failed_ |= failed;
   if (refuses_requests()) fail_waiters(error_code::worker_pool_unavailable(), waiters_);
 }

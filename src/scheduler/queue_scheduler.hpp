@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -52,7 +53,6 @@ class QueueScheduler final : public Registry,
   void private_remove_resource(const entry_ptr& entry,
                                const call_when_terminated_type& call_when_terminated);
   void erase(const entry_ptr& entry);
-  void private_start_begun();
   void private_start_ended(bool failed);
   bool refuses_requests() const;
 
@@ -80,7 +80,9 @@ class QueueScheduler final : public Registry,
   waiter_queue waiters_;
   std::deque<entry_ptr> unchecked_;  // quarantined, and their checks not yet begun
   bool checking_ = false;
-  std::uint32_t starts_under_way_ = 0;
+  /// Counted at the moment of each begin and end, on whatever thread: a start may end inside a
+  /// handler of the pool that runs before its begin would reach the strand.
+  std::atomic<std::uint32_t> starts_under_way_ = 0;
   bool last_start_failed_ = false;
   bool is_shut_down_ = false;
 };

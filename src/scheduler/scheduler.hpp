@@ -113,8 +113,9 @@ class Registry : public virtual ReferenceCounted {
   virtual boost::intrusive_ptr<Registration> add_resource_impl(
       const resource_type& resource, const health_check_type& health_check,
       StartUnderWay start) = 0;
+  /// Both from any thread, and each counts at the moment of its call; the end also inside any
+  /// destructor.
   virtual void start_begun() = 0;
-  /// From any thread, inside any destructor.
   virtual void start_ended(bool failed) noexcept = 0;
 };
 

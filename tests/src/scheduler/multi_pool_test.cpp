@@ -166,12 +166,12 @@ TEST_F(Manager, ACallWaitsForARetryUnderWayAndFailsAtOnceBetweenRetries) {
       "[4] Resource could not be started: process creation error, code=2, category=7"));
 
   // The next start waits a tenth of a second, the one after that twice as long, and either only
-  // for a call. That call comes while none is under way.
+  // for a call, which then waits for it.
   EXPECT_EQ(ask().state, unavailable);
   advance(100);
   EXPECT_EQ(resources.size(), 1u);
-  EXPECT_EQ(ask().state, unavailable);
   request& during_retry = ask();
+  EXPECT_EQ(resources.size(), 2u);
   EXPECT_EQ(during_retry.state, "waiting");
   finish_start(1, error_code::process_creation_error());
   EXPECT_EQ(during_retry.state, unavailable);
@@ -180,7 +180,6 @@ TEST_F(Manager, ACallWaitsForARetryUnderWayAndFailsAtOnceBetweenRetries) {
   EXPECT_EQ(ask().state, unavailable);
   EXPECT_EQ(resources.size(), 2u);
   advance(1);
-  EXPECT_EQ(ask().state, unavailable);
   request& patient = ask();
   finish_start(2);
   EXPECT_EQ(patient.state, "2");

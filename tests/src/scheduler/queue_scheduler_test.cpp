@@ -240,6 +240,20 @@ TEST_F(Pool, RefusesRequestsWhileItHasNoWorkerAndItsLastStartHasFailedWithNoneOt
   EXPECT_EQ(next.state, unavailable);
 }
 
+TEST_F(Pool, AStartCountsFromItsBeginThoughItEndsInAHandlerThatRunsFirst) {
+  const auto one = add(1);
+  std::optional<StartUnderWay> start;
+  front->allocate({}, [&](const auto&, const Lease&) {
+    start->fail();
+    start.reset();
+  });
+  start = pool->begin_start();  // while the allocation waits for the strand
+  settle();
+  one->remove([] {});
+  settle();
+  EXPECT_EQ(ask().state, error_code::worker_pool_unavailable().message());
+}
+
 TEST_F(Pool, AStartThatEndsInsideAHandlerOfThePoolFailsTheWaitersAndWhatTheyThrowGoesOn) {
   const auto one = add(1);
   request& holder = ask();

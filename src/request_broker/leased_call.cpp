@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "foundation/util/thread/rendezvous.hpp"
 #include "foundation/zu/diag.hpp"
+#include "src/request_broker/request_starter.hpp"
 
 namespace torv::master::request_broker {
 namespace {
@@ -11,36 +13,7 @@ using scheduler::Lease;
 using worker_protocol::AsyncWorkRequestToken;
 using worker_protocol::AsyncWorkResultToken;
 
-class BasicRequest final : public Request {
- public:
-  BasicRequest(Lease lease, AsyncWorkRequestToken token)
-      : lease_(std::move(lease)), token_(token) {}
-
-  // Else the worker would wait for the rest of the body for ever. It does nothing to a whole one.
-  ~BasicRequest() override {
-    if (aborted_) return;
-    lease_->abort_work(token_, [lease = lease_](const boost::system::error_code&) {});
-  }
-
-  boost::asio::io_context& get_io_service() override { return lease_->get_io_service(); }
-  boost::optional<std::uint64_t> get_worker_id() override { return lease_->get_cached_token(); }
-
- private:
-  void async_write_some_impl(const const_buffers_type& buffers,
-                             const write_handler_type& handler) override {
-    if (aborted_) zu::diag::terminate("tried to write data after abort!");
-    lease_->async_write_some_impl(token_, buffers, handler);
-  }
-
-  void abort_impl(const abort_handler_type& handler) override {
-    if (std::exchange(aborted_, true)) zu::diag::terminate("tried to call abort twice!");
-    lease_->abort_work(token_, handler);
-  }
-
-  const Lease lease_;
-  const AsyncWorkRequestToken token_;
-  bool aborted_ = false;
-};
+constexpr auto message_size = boost::asio::error::message_size;
 
 class BasicResponse final : public Response {
  public:
@@ -62,41 +35,228 @@ class BasicResponse final : public Response {
   const std::size_t length_;
 };
 
-class ResponseReader : public util::intrusive_count<ResponseReader> {
+/// One call from its start on a worker: the read of its result and the writes of its body go to
+/// one lease.
+///
+/// The first write carries the call's request. Should it fail, the worker never read the call; so
+/// too when a call without a body meets a reset before its reply, since a local socket is reset
+/// only by a peer that leaves what was sent unread. All that has left is then still held: the
+/// request by the starter, the body's bytes by the writer, until its write completes. The call
+/// starts again on another worker, and its result and first write go there.
+///
+/// Each start is settled when its result and the fate of its request are both known, which come in
+/// either order, on any thread: the second to arrive settles it. The lease changes only then, while
+/// no operation is under way on it.
+class LeasedCall : public util::intrusive_count<LeasedCall> {
  public:
-  ResponseReader(Lease lease, AsyncWorkRequestToken token)
-      : lease_(std::move(lease)), token_(token) {}
+  LeasedCall(boost::intrusive_ptr<RequestStarter> starter, Lease lease, AsyncWorkRequestToken token,
+             bool has_body)
+      : starter_(std::move(starter)),
+        io_(lease->get_io_service()),
+        first_worker_(lease->get_cached_token()),
+        has_body_(has_body),
+        lease_(std::move(lease)),
+        token_(token) {
+    // The request of a call without a body has left whole with the start.
+    if (!has_body_) request_left();
+  }
 
-  ~ResponseReader() {
+  ~LeasedCall() {
     if (!read_) zu::diag::terminate("never read the response!");
   }
 
-  boost::intrusive_ptr<Request> invoke(const response_handler_type& handler) {
-    if (std::exchange(read_, true)) zu::diag::terminate("tried to read response twice!");
-    handler_ = handler;
-    lease_->get_result(
-        token_, [self = shared_ptr(this)](const auto&... result) { self->on_result(result...); });
-    return new BasicRequest(lease_, token_);
-  }
+  boost::intrusive_ptr<Request> invoke(const response_handler_type& handler);
+
+  boost::asio::io_context& io() const { return io_; }
+  const boost::optional<std::uint64_t>& first_worker() const { return first_worker_; }
+
+  // The writing half, one operation at a time.
+  void write(const Request::const_buffers_type& buffers,
+             const Request::write_handler_type& handler);
+  void abort(const Request::abort_handler_type& handler);
 
  private:
-  void on_result(const boost::system::error_code& ec, AsyncWorkResultToken token,
-                 std::uint64_t length) {
-    if (ec) return util::take(handler_)(ec, nullptr);
-    util::take(handler_)({}, new BasicResponse(lease_, token, length));
-  }
+  struct held_write {
+    Request::const_buffers_type buffers;
+    Request::write_handler_type handler;
+  };
 
-  const Lease lease_;
-  const AsyncWorkRequestToken token_;
+  void read_result();
+  void on_result(const boost::system::error_code& ec, AsyncWorkResultToken token,
+                 std::uint64_t length);
+  void send_first_write();
+  void on_first_written(const boost::system::error_code& ec, std::size_t count);
+  void request_left();
+  void settle();
+  bool never_read() const;
+  void on_started_again(const boost::system::error_code& ec, const Lease& lease,
+                        AsyncWorkRequestToken token);
+  void fail(const boost::system::error_code& ec);
+
+  /// Only until the call can no longer start again.
+  boost::intrusive_ptr<RequestStarter> starter_;
+  boost::asio::io_context& io_;
+  const boost::optional<std::uint64_t> first_worker_;
+  const bool has_body_;
+  Lease lease_;
+  AsyncWorkRequestToken token_;
   bool read_ = false;
   response_handler_type handler_;
+
+  // The start under way, until it is settled.
+  util::thread::rendezvous settled_;
+  boost::system::error_code result_error_;
+  AsyncWorkResultToken result_token_ = 0;
+  std::uint64_t result_length_ = 0;
+  /// Whether the request is past the point where a failure says that it was never read.
+  bool request_out_ = false;
+  /// The first write, while its failure leaves the call to start again.
+  held_write unread_;
+  boost::system::error_code write_error_;
 };
+
+class BasicRequest final : public Request {
+ public:
+  explicit BasicRequest(boost::intrusive_ptr<LeasedCall> call) : call_(std::move(call)) {}
+
+  // Else the worker would wait for the rest of the body for ever. It does nothing to a whole one.
+  ~BasicRequest() override {
+    if (!aborted_) call_->abort([call = call_](const boost::system::error_code&) {});
+  }
+
+  boost::asio::io_context& get_io_service() override { return call_->io(); }
+  boost::optional<std::uint64_t> get_worker_id() override { return call_->first_worker(); }
+
+ private:
+  void async_write_some_impl(const const_buffers_type& buffers,
+                             const write_handler_type& handler) override {
+    if (aborted_) zu::diag::terminate("tried to write data after abort!");
+    call_->write(buffers, handler);
+  }
+
+  void abort_impl(const abort_handler_type& handler) override {
+    if (std::exchange(aborted_, true)) zu::diag::terminate("tried to call abort twice!");
+    call_->abort(handler);
+  }
+
+  const boost::intrusive_ptr<LeasedCall> call_;
+  bool aborted_ = false;
+};
+
+boost::intrusive_ptr<Request> LeasedCall::invoke(const response_handler_type& handler) {
+  if (std::exchange(read_, true)) zu::diag::terminate("tried to read response twice!");
+  handler_ = handler;
+  read_result();
+  return new BasicRequest(this);
+}
+
+void LeasedCall::read_result() {
+  lease_->get_result(
+      token_, [self = shared_ptr(this)](const auto&... result) { self->on_result(result...); });
+}
+
+void LeasedCall::on_result(const boost::system::error_code& ec, AsyncWorkResultToken token,
+                           std::uint64_t length) {
+  result_error_ = ec;
+  result_token_ = token;
+  result_length_ = length;
+  if (settled_.arrive()) settle();
+}
+
+void LeasedCall::write(const Request::const_buffers_type& buffers,
+                       const Request::write_handler_type& handler) {
+  // Neither an empty write nor one for more than the length takes the request along.
+  const std::size_t size = boost::asio::buffer_size(buffers);
+  if (!has_body_) return handler(size == 0 ? boost::system::error_code() : message_size, 0);
+  if (request_out_ || size == 0) return lease_->async_write_some_impl(token_, buffers, handler);
+  unread_ = {buffers, handler};
+  send_first_write();
+}
+
+void LeasedCall::send_first_write() {
+  lease_->async_write_some_impl(
+      token_, unread_.buffers,
+      [self = shared_ptr(this)](const auto&... outcome) { self->on_first_written(outcome...); });
+}
+
+void LeasedCall::on_first_written(const boost::system::error_code& ec, std::size_t count) {
+  if (ec && ec != message_size) {
+    write_error_ = ec;
+    if (settled_.arrive()) settle();
+    return;
+  }
+  request_out_ = true;
+  const auto handler = std::exchange(unread_, {}).handler;
+  // First, since the writer may now write on inside its handler.
+  request_left();
+  handler(ec, count);
+}
+
+void LeasedCall::abort(const Request::abort_handler_type& handler) {
+  // A call without a body has nothing to abort, and one that failed has no worker.
+  if (!has_body_ || !lease_) return handler({});
+  if (request_out_) return lease_->abort_work(token_, handler);
+  // The marker carries the request, and the call is given up whatever becomes of it.
+  request_out_ = true;
+  lease_->abort_work(token_, [self = shared_ptr(this), handler](const auto& ec) {
+    self->request_left();
+    handler(ec);
+  });
+}
+
+void LeasedCall::request_left() {
+  request_out_ = true;
+  if (settled_.arrive()) settle();
+}
+
+bool LeasedCall::never_read() const {
+  if (!write_error_) return !has_body_ && result_error_ == boost::asio::error::connection_reset;
+  return true;
+}
+
+void LeasedCall::settle() {
+  if (!result_error_) {
+    starter_.reset();
+    util::take(handler_)({}, new BasicResponse(lease_, result_token_, result_length_));
+    if (unread_.handler) util::take(unread_.handler)(write_error_, 0);
+    return;
+  }
+  if (!never_read()) return fail(result_error_);
+  // Its check after the lease takes the worker out of the pool.
+  lease_ = {};
+  const bool again = starter_->start_again(
+      [self = shared_ptr(this)](const auto&... outcome) { self->on_started_again(outcome...); });
+  if (!again) fail(result_error_);
+}
+
+void LeasedCall::on_started_again(const boost::system::error_code& ec, const Lease& lease,
+                                  AsyncWorkRequestToken token) {
+  if (ec) return fail(ec);
+  lease_ = lease;
+  token_ = token;
+  write_error_ = {};
+  read_result();
+  if (has_body_) return send_first_write();
+  request_left();
+}
+
+void LeasedCall::fail(const boost::system::error_code& ec) {
+  starter_.reset();
+  if (unread_.handler) {
+    // The writer waits for this, and does nothing else meanwhile.
+    request_out_ = true;
+    util::take(unread_.handler)(write_error_ ? write_error_ : ec, 0);
+  }
+  util::take(handler_)(ec, nullptr);
+}
 
 }  // namespace
 
-request_factory_type make_response_reader(const Lease& lease, AsyncWorkRequestToken token) {
-  return [reader = util::make_intrusive<ResponseReader>(lease, token)](
-             const response_handler_type& handler) { return reader->invoke(handler); };
+request_factory_type make_response_reader(boost::intrusive_ptr<RequestStarter> starter,
+                                          const Lease& lease, AsyncWorkRequestToken token,
+                                          bool has_body) {
+  return [call = util::make_intrusive<LeasedCall>(std::move(starter), lease, token, has_body)](
+             const response_handler_type& handler) { return call->invoke(handler); };
 }
 
 }  // namespace torv::master::request_broker

@@ -5,9 +5,14 @@
 
 namespace torv::master::request_broker {
 
-/// The factory of a call that has started on a leased worker. It, the `Request` and the `Response`
-/// each hold the lease, so the worker is free again when the last of them has gone.
-request_factory_type make_response_reader(const scheduler::Lease& lease,
-                                          worker_protocol::AsyncWorkRequestToken token);
+class RequestStarter;
+
+/// The factory of a call that has started on a leased worker through `starter`, which starts it
+/// again on another worker should this one prove never to have read it. The call holds the lease
+/// until it ends, and the `Response` holds it too.
+request_factory_type make_response_reader(boost::intrusive_ptr<RequestStarter> starter,
+                                          const scheduler::Lease& lease,
+                                          worker_protocol::AsyncWorkRequestToken token,
+                                          bool has_body);
 
 }  // namespace torv::master::request_broker

@@ -21,6 +21,11 @@ void log_failure(const WorkRequestIdentifier& id, const scheduler::Lease& lease)
   // The caller has its error, which is what counts.
 }
 
+/// A failure that the worker reports is its answer; any other is the connection's.
+bool is_reported_by_worker(const boost::system::error_code& ec) {
+  return ec.category() == worker_protocol::error_code::category();
+}
+
 }  // namespace
 
 RequestStarter::RequestStarter(std::shared_ptr<scheduler::Scheduler> scheduler,
@@ -37,13 +42,24 @@ bool RequestStarter::attempt(const boost::system::error_code& failure, const aut
     step();
     return true;
   } catch (...) {
-    if (!handler_) throw;  // the step completed inline, and this comes from the caller's handler
+    if (reported_) throw;  // the step completed inline, and this comes from whoever was told
   }
   fail(failure);
   return false;
 }
 
-void RequestStarter::start() {
+void RequestStarter::start() { allocate(); }
+
+bool RequestStarter::start_again(const started_handler& on_started) {
+  if (attempts_ == max_attempts) return false;
+  on_started_again_ = on_started;
+  allocate();
+  return true;
+}
+
+void RequestStarter::allocate() {
+  ++attempts_;
+  reported_ = false;
   scheduler_->allocate(activity_.component(), [self = shared_ptr(this)](const auto&... outcome) {
     self->on_lease(outcome...);
   });
@@ -68,6 +84,8 @@ void RequestStarter::use_context(const zu::ustring& name) {
 
 void RequestStarter::on_context_created(const boost::system::error_code& ec,
                                         const boost::optional<std::uint64_t>& context) {
+  // The call has not left: a connection that failed the context never had it.
+  if (ec && !is_reported_by_worker(ec)) return try_another_worker(ec);
   if (ec) return fail(ec);
   const bool has_janitor = attempt(master::error_code::call_when_obsolete_failed(), [&] {
     activity_.component().call_when_obsolete_and_no_activity(
@@ -87,15 +105,31 @@ void RequestStarter::start_work(std::uint64_t context) {
 
 void RequestStarter::on_work_started(const boost::system::error_code& ec,
                                      worker_protocol::AsyncWorkRequestToken token) {
-  if (ec) return fail(ec);
-  const request_factory_type factory = make_response_reader(std::exchange(lease_, {}), token);
-  util::take(handler_)({}, factory);
+  // A request that failed to leave whole, or was held back from a worker out of step, is unread.
+  if (ec) return try_another_worker(ec);
+  report({}, std::exchange(lease_, {}), token);
+}
+
+void RequestStarter::try_another_worker(const boost::system::error_code& ec) {
+  if (attempts_ == max_attempts) return fail(ec);
+  // The end of the lease takes the worker out of the pool, since its check finds the failure.
+  lease_ = {};
+  allocate();
 }
 
 void RequestStarter::fail(const boost::system::error_code& ec) {
   const scheduler::Lease lease = std::exchange(lease_, {});
-  util::take(handler_)(ec, {});
+  report(ec, {}, 0);
   if (lease) log_failure(request_.work_id(), lease);
+}
+
+void RequestStarter::report(const boost::system::error_code& ec, const scheduler::Lease& lease,
+                            worker_protocol::AsyncWorkRequestToken token) {
+  reported_ = true;
+  if (on_started_again_) return util::take(on_started_again_)(ec, lease, token);
+  if (ec) return util::take(handler_)(ec, {});
+  const bool has_body = request_.content_length().value_or(0) != 0;
+  util::take(handler_)({}, make_response_reader(shared_ptr(this), lease, token, has_body));
 }
 
 }  // namespace torv::master::request_broker

@@ -11,14 +11,30 @@ namespace torv::master::request_broker {
 
 /// Takes one call from the queue to the point where its worker waits for the body. The completion
 /// of each step owns it and runs the next, on whatever thread that is.
+///
+/// A call that a worker never read goes to another: one whose request failed to leave whole, or
+/// whose context could not be had over the connection. So does a call that proves unread after it
+/// has been handed over, through `start_again`. A call has `max_attempts` starts in all.
 class RequestStarter : public util::intrusive_count<RequestStarter> {
  public:
+  /// Told the lease and the token of a start, or why there is none.
+  using started_handler =
+      boost::function<void(const boost::system::error_code&, const scheduler::Lease&,
+                           worker_protocol::AsyncWorkRequestToken)>;
+
+  static constexpr int max_attempts = 3;
+
   RequestStarter(std::shared_ptr<scheduler::Scheduler> scheduler, ScopedComponentActivity activity,
                  worker_protocol::StartWorkRequest request, request_handler_type handler);
 
+  /// Hands the caller the factory of the call once it has started.
   void start();
+  /// Starts the call again, on another worker, since the one that had it never read it. False, and
+  /// nothing happens, once the call has had its starts.
+  bool start_again(const started_handler& on_started);
 
  private:
+  void allocate();
   void on_lease(const boost::system::error_code& ec, const scheduler::Lease& lease);
   void use_context(const zu::ustring& name);
   void on_context_created(const boost::system::error_code& ec,
@@ -26,16 +42,25 @@ class RequestStarter : public util::intrusive_count<RequestStarter> {
   void start_work(std::uint64_t context);
   void on_work_started(const boost::system::error_code& ec,
                        worker_protocol::AsyncWorkRequestToken token);
+  /// The worker never had the call: it goes to another while the call has starts left.
+  void try_another_worker(const boost::system::error_code& ec);
 
   /// Fails the call with `failure`, and returns false, when `step` throws.
   bool attempt(const boost::system::error_code& failure, const auto& step);
   void fail(const boost::system::error_code& ec);
+  /// Whoever waits for this start: the caller, or the call that starts again.
+  void report(const boost::system::error_code& ec, const scheduler::Lease& lease,
+              worker_protocol::AsyncWorkRequestToken token);
 
   const std::shared_ptr<scheduler::Scheduler> scheduler_;
   const ScopedComponentActivity activity_;
   worker_protocol::StartWorkRequest request_;
   request_handler_type handler_;
+  started_handler on_started_again_;
   scheduler::Lease lease_;
+  int attempts_ = 0;
+  /// Set once this start has been reported: what is thrown then comes from whoever was told.
+  bool reported_ = false;
 };
 
 }  // namespace torv::master::request_broker

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -255,8 +256,8 @@ TEST(UnrulyWorkers, OneThatRepliesUnaskedIsReplacedAndNoClientGetsItsStrayReply)
     testing::Matcher<std::string> next;
   } cases[] = {
       {"twice", "", "next"},
-      // Found only when the next call is made, which it may fail.
-      {"later", "sent a stray reply", testing::AnyOf("next", StartsWith("500"))},
+      // Found only when the next call is made, which then goes to the replacement.
+      {"later", "sent a stray reply", "next"},
   };
   for (const auto& [function, sent, next] : cases) {
     SCOPED_TRACE(function);
@@ -270,15 +271,41 @@ TEST(UnrulyWorkers, OneThatRepliesUnaskedIsReplacedAndNoClientGetsItsStrayReply)
   }
 }
 
-TEST(UnrulyWorkers, AStrayReplyWhileACallWaitsForItsBodyFailsThatCallAlone) {
+/// Whether the process has ended, reaped or not: its descriptors are closed.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  return !std::getline(stat, fields) || fields.substr(fields.rfind(')') + 2, 1) == "Z";
+}
+
+TEST(UnrulyWorkers, ACallThatMeetsAWorkerThatHasJustEndedGoesToTheNext) {
+  probed_instance server;
+  server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
+  // The worker's end may be seen before the next call, or only when the call's write fails.
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t worker =
+        std::stoi(read_file(server.path("pids/worker_" + std::to_string(round) + ".pid")));
+    if (round % 2 != 0) {
+      EXPECT_EQ(unruly_call(server, "quits", "first"), "first");
+    } else {
+      ::kill(worker, SIGKILL);
+    }
+    ASSERT_TRUE(eventually([&] { return has_ended(worker); }));
+    EXPECT_EQ(unruly_call(server, "echo", "next"), "next");
+  }
+}
+
+TEST(UnrulyWorkers, AStrayReplyWhileACallWaitsForItsBodyFailsThatCallAloneOnceItHasLeft) {
   const struct {
     const char* name;
     std::size_t sent;  ///< bytes of the body that go with the head, before the stray
     const char* cue;   ///< the stray's form
   } cases[] = {
-      {"while its request waits for the body", 0, "whole"},
       {"while the rest of the body is on its way", 1, "whole"},
       {"the start of a reply, while the rest of the body is on its way", 1, "partial"},
+      // The request is held back, and the call goes to the next worker with its body.
+      {"while its request waits for the body", 0, "whole"},
   };
   for (const auto& [name, sent, cue] : cases) {
     SCOPED_TRACE(name);
@@ -296,8 +323,16 @@ TEST(UnrulyWorkers, AStrayReplyWhileACallWaitsForItsBodyFailsThatCallAlone) {
     server.wait_for_log("Request started executing on worker 1", 2);
     write_file(runtime / "cue.new", cue);
     fs::rename(runtime / "cue.new", runtime / "cue");
-    EXPECT_THAT(slow.receive().summary(), StartsWith("500"));
-    slow.send(request.substr(body));
+    if (sent == 0) {
+      server.wait_for_log("sent a stray reply");
+      slow.send(request.substr(body));
+      const auto answer = slow.receive();
+      EXPECT_EQ(answer.status, 200u);
+      EXPECT_EQ(answer.body, "second");
+    } else {
+      EXPECT_THAT(slow.receive().summary(), StartsWith("500"));
+      slow.send(request.substr(body));
+    }
 
     server.wait_for_log("Worker 2 started (replacing worker 1)");
     EXPECT_EQ(unruly_call(server, "echo", "last"), "last");

@@ -118,14 +118,14 @@ class Broker : public BrokerFixture {
  protected:
   Broker() { connect(); }
 
-  void connect() {
+  void connect(const scheduler::health_check_type& check = scheduler::detail::no_health_check) {
     worker = peer.connect(threads.io);
     const test::outcome<code, boost::optional<std::uint64_t>> token;
     worker->get_token(token);
     peer.expect<worker_protocol::GetToken>();
     peer.send_token(42);
     token.get();
-    registration = pool->add_resource(worker, scheduler::detail::no_health_check);
+    registration = pool->add_resource(worker, check);
   }
 
   /// Returns the context's name.
@@ -212,30 +212,61 @@ TEST_F(Broker, ACallThatIsGivenUpLeavesNothingForTheNext) {
   expect_a_call_to_succeed();
 }
 
-TEST_F(Broker, ADeathAtAnyStageFailsTheCallAndShowsInTheHistory) {
-  const std::vector<boost::function<void(call&)>> stages = {
-      [&](call&) { peer.expect<CreateContext>(); },
-      [&](call&) { peer.send_context(0); },
-      [&](call& doomed) { doomed.write("in"); },
-      [&](call&) { peer.expect<StartWorkRequest>(); },
-      [&](call&) { peer.read_body(2); },
-      [&](call&) { peer.send_result("ou", 3); },
+TEST_F(Broker, ADeathFailsTheCallOnlyOnceTheWorkerMayHaveReadItAndElseItGoesToTheNext) {
+  const std::vector<boost::function<void()>> stages = {
+      [&] { peer.expect<CreateContext>(); },    [&] { peer.send_context(0); },
+      [&] { peer.expect<StartWorkRequest>(); }, [&] { peer.read_body(2); },
+      [&] { peer.send_result("ou", 3); },
   };
+  // Before the first stage the worker dies with the context's request unread, after it with its
+  // reply owed, after the second with the call's request still held for the body. Once the call
+  // has left, even unread, its body is no longer held, and the call fails.
+  const std::size_t read_from = 2;
+  const auto checks_its_history = [this](const scheduler::health_report_type& report) {
+    report(worker->get_error_history().empty() ? scheduler::resource_health::passed
+                                               : scheduler::resource_health::failed);
+  };
+  const test::outcome<> unchecked_removed;
+  registration->remove(unchecked_removed);
+  unchecked_removed.get();
+  connect(checks_its_history);
   for (std::size_t reached = 0; reached <= stages.size(); ++reached) {
     SCOPED_TRACE(reached);
+    const auto dead = worker;
+    const test::outcome<> removed;
     {
       call doomed(*broker, "f", 2);
-      for (std::size_t i = 0; i < reached; ++i) stages[i](doomed);
+      for (std::size_t i = 0; i < std::min(reached, read_from); ++i) stages[i]();
+      test::outcome<code, std::size_t> written;
+      const auto write = [&] {
+        doomed.request()->async_write_some(boost::asio::buffer("in", 2), written);
+      };
+      if (reached > read_from) write();
+      for (std::size_t i = read_from; i < reached; ++i) stages[i]();
       peer.close();
-      if (!doomed.started()) {
+      if (reached == read_from) write();
+      registration->remove(removed);
+      if (reached > read_from) {
         EXPECT_THAT(doomed.read(), testing::EndsWith("]"));
+      } else {
+        // The next worker has the call, and the body comes as it would have.
+        removed.get();
+        connect(checks_its_history);
+        grant_context(1);
+        if (reached < read_from) EXPECT_FALSE(doomed.write("in"));
+        if (reached == read_from) EXPECT_FALSE(std::get<0>(written.get()));
+        peer.expect<StartWorkRequest>();
+        EXPECT_EQ(peer.read_body(2).value_or("aborted"), "in");
+        peer.send_result("out");
+        EXPECT_EQ(doomed.read(), "out");
       }
     }
-    const test::outcome<> removed;
-    registration->remove(removed);
-    removed.get();
-    EXPECT_THAT(worker->get_error_history(), testing::Not(testing::IsEmpty()));
-    connect();
+    EXPECT_THAT(dead->get_error_history(), testing::Not(testing::IsEmpty()));
+    // Each round with a worker that has no context yet.
+    const test::outcome<> replaced;
+    registration->remove(reached > read_from ? removed : replaced);
+    (reached > read_from ? removed : replaced).get();
+    connect(checks_its_history);
   }
 }
 

@@ -5,12 +5,13 @@
 // A call's result is its body, unless the function's name asks for something else:
 //
 //   twice   the body, and at once a second reply, "stray"
-//   later   the body, and 100 ms later, with no call, a second reply "stray"; then it prints the
-//           line "sent a stray reply"
+//   later   the body, and 100 ms later, with no call, a second reply "stray"; then, once the
+//           master has read it into its buffer, it prints the line "sent a stray reply"
 //   oncue   the same, but once a file `cue` is in its runtime's root, which it then removes; if the
 //           file says `partial`, the stray is only the start of a reply: a length of 10 and 5 bytes
 //   print   prints as many bytes 'x' as the body says in decimal, with no line feed; "printed"
 //   crash   exits with status 3 once it has the body, without an answer
+//   quits   the body, and then exits with status 0 at once
 //   orphan  the body, after the line "orphan PID" for a child that holds its output until it is
 //           killed; then exits with status 3. With the body "setsid", the child leaves the
 //           worker's session and closes the connection; with any other, it keeps both
@@ -41,6 +42,8 @@
 #include <string_view>
 #include <thread>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -117,6 +120,15 @@ class master_connection {
   }
 
   void send(std::string_view bytes) { write_all(fd_, bytes); }
+
+  /// Until the master has taken all that was sent into its own buffer, or ten seconds have passed.
+  void wait_until_taken() {
+    int unread = 0;
+    for (int tries = 0; tries < 10'000; ++tries) {
+      if (::ioctl(fd_, SIOCOUTQ, &unread) != 0 || unread == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 
  private:
   int fd_;
@@ -218,6 +230,10 @@ void serve_call(master_connection& master, bool strays) {
     return master.send(result("printed"));
   }
   if (function == "twice") return master.send(result(body) + result("stray"));
+  if (function == "quits") {
+    master.send(result(body));
+    std::_Exit(0);
+  }
   if (function == "vanish") {
     leave_an_orphan(orphan::holds_the_connection);
     std::_Exit(exit_on_request);
@@ -233,6 +249,7 @@ void serve_call(master_connection& master, bool strays) {
   if (function == "oncue" && take_cue() == "partial") stray = result_head(10) + "stray";
   if (function == "later" || function == "oncue") {
     master.send(stray);
+    master.wait_until_taken();
     write_all(STDOUT_FILENO, "sent a stray reply\n");
   }
 }

@@ -23,7 +23,9 @@ class WorkerConnection;
 /// A worker speaks only when a reply is due: once a request, and a call's whole body or its abort
 /// marker, have left. One that sends anything beyond the end of a result, or before then, is out of
 /// step: the request fails unsent, or the rest of its body, or its result fails, the history says
-/// why, and the connection is closed, so that no byte of one call is ever handed to another.
+/// why, and the connection is closed. What has arrived unread when the last of a body leaves can't
+/// be told from the reply, and is taken for it: a worker that sends a second reply that late has it
+/// handed to its next call.
 ///
 /// A call's request leaves with the first chunk of its body, or with its abort marker, in one
 /// write; a failure to send it is recorded as `start_work`'s and reaches that write's handler.

@@ -1,5 +1,6 @@
 #include "src/request_broker/leased_call.hpp"
 
+#include <array>
 #include <utility>
 
 #include "foundation/util/thread/rendezvous.hpp"
@@ -38,27 +39,32 @@ class BasicResponse final : public Response {
 /// One call from its start on a worker: the read of its result and the writes of its body go to
 /// one lease.
 ///
-/// The first write carries the call's request. Should it fail, the worker never read the call; so
-/// too when a call without a body meets a reset before its reply, since a local socket is reset
-/// only by a peer that leaves what was sent unread. All that has left is then still held: the
-/// request by the starter, the body's bytes by the writer, until its write completes. The call
-/// starts again on another worker, and its result and first write go there.
+/// The first write carries the call's request. Should it fail, the worker never read the call. So
+/// too when the worker resets the connection before its reply, if all that was sent is the request
+/// and at most one write of the body: a local socket is reset only by a peer that closes with what
+/// was sent unread, and a worker reads a whole body before it answers. All that has left is then
+/// still held: the request by the starter, and the body by the writer until its write completes,
+/// or by this call, which keeps a copy of a small body sent whole in one write. The call starts
+/// again on another worker, and its result and first write go there.
 ///
 /// Each start is settled when its result and the fate of its request are both known, which come in
 /// either order, on any thread: the second to arrive settles it. The lease changes only then, while
-/// no operation is under way on it.
+/// no operation is under way on it, nor can begin.
 class LeasedCall : public util::intrusive_count<LeasedCall> {
  public:
+  /// The largest body that is kept for another start while the reply is awaited.
+  static constexpr std::size_t kept_body_size = 512;
+
   LeasedCall(boost::intrusive_ptr<RequestStarter> starter, Lease lease, AsyncWorkRequestToken token,
-             bool has_body)
+             std::uint64_t body_length)
       : starter_(std::move(starter)),
         io_(lease->get_io_service()),
         first_worker_(lease->get_cached_token()),
-        has_body_(has_body),
+        body_length_(body_length),
         lease_(std::move(lease)),
         token_(token) {
     // The request of a call without a body has left whole with the start.
-    if (!has_body_) request_left();
+    if (body_length_ == 0) request_left();
   }
 
   ~LeasedCall() {
@@ -86,6 +92,7 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
                  std::uint64_t length);
   void send_first_write();
   void on_first_written(const boost::system::error_code& ec, std::size_t count);
+  void keep_body(const Request::const_buffers_type& buffers);
   void request_left();
   void settle();
   bool never_read() const;
@@ -97,7 +104,7 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   boost::intrusive_ptr<RequestStarter> starter_;
   boost::asio::io_context& io_;
   const boost::optional<std::uint64_t> first_worker_;
-  const bool has_body_;
+  const std::uint64_t body_length_;
   Lease lease_;
   AsyncWorkRequestToken token_;
   bool read_ = false;
@@ -113,6 +120,14 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   /// The first write, while its failure leaves the call to start again.
   held_write unread_;
   boost::system::error_code write_error_;
+
+  // The writing half's own.
+  /// Whether the whole body has left, so that an abort has nothing to do.
+  bool body_written_ = false;
+  /// A copy of the body that left whole in the first write, and its size when there is one.
+  std::array<char, kept_body_size> kept_body_;
+  std::size_t kept_size_ = 0;
+  bool body_kept_ = false;
 };
 
 class BasicRequest final : public Request {
@@ -167,7 +182,7 @@ void LeasedCall::write(const Request::const_buffers_type& buffers,
                        const Request::write_handler_type& handler) {
   // Neither an empty write nor one for more than the length takes the request along.
   const std::size_t size = boost::asio::buffer_size(buffers);
-  if (!has_body_) return handler(size == 0 ? boost::system::error_code() : message_size, 0);
+  if (body_length_ == 0) return handler(size == 0 ? boost::system::error_code() : message_size, 0);
   if (request_out_ || size == 0) return lease_->async_write_some_impl(token_, buffers, handler);
   unread_ = {buffers, handler};
   send_first_write();
@@ -186,15 +201,24 @@ void LeasedCall::on_first_written(const boost::system::error_code& ec, std::size
     return;
   }
   request_out_ = true;
-  const auto handler = std::exchange(unread_, {}).handler;
+  const held_write written = std::exchange(unread_, {});
+  // Again after another start, from the copy and with no writer waiting.
+  if (!written.handler) return request_left();
+  body_written_ = count == body_length_;
+  if (body_written_ && count <= kept_body_size) keep_body(written.buffers);
   // First, since the writer may now write on inside its handler.
   request_left();
-  handler(ec, count);
+  written.handler(ec, count);
+}
+
+void LeasedCall::keep_body(const Request::const_buffers_type& buffers) {
+  kept_size_ = boost::asio::buffer_copy(boost::asio::buffer(kept_body_), buffers);
+  body_kept_ = true;
 }
 
 void LeasedCall::abort(const Request::abort_handler_type& handler) {
-  // A call without a body has nothing to abort, and one that failed has no worker.
-  if (!has_body_ || !lease_) return handler({});
+  // A call whose body has all left has nothing to abort, and one that failed has no worker.
+  if (body_length_ == 0 || body_written_ || !lease_) return handler({});
   if (request_out_) return lease_->abort_work(token_, handler);
   // The marker carries the request, and the call is given up whatever becomes of it.
   request_out_ = true;
@@ -210,8 +234,9 @@ void LeasedCall::request_left() {
 }
 
 bool LeasedCall::never_read() const {
-  if (!write_error_) return !has_body_ && result_error_ == boost::asio::error::connection_reset;
-  return true;
+  if (write_error_) return true;
+  const bool all_held = body_length_ == 0 || body_kept_;
+  return all_held && result_error_ == boost::asio::error::connection_reset;
 }
 
 void LeasedCall::settle() {
@@ -236,8 +261,11 @@ void LeasedCall::on_started_again(const boost::system::error_code& ec, const Lea
   token_ = token;
   write_error_ = {};
   read_result();
-  if (has_body_) return send_first_write();
-  request_left();
+  if (body_length_ == 0) return request_left();
+  // The writer's buffers, while it waits for its first write, or else the copy.
+  request_out_ = false;
+  if (!unread_.handler) unread_.buffers = {boost::asio::buffer(kept_body_.data(), kept_size_)};
+  send_first_write();
 }
 
 void LeasedCall::fail(const boost::system::error_code& ec) {
@@ -254,8 +282,8 @@ void LeasedCall::fail(const boost::system::error_code& ec) {
 
 request_factory_type make_response_reader(boost::intrusive_ptr<RequestStarter> starter,
                                           const Lease& lease, AsyncWorkRequestToken token,
-                                          bool has_body) {
-  return [call = util::make_intrusive<LeasedCall>(std::move(starter), lease, token, has_body)](
+                                          std::uint64_t body_length) {
+  return [call = util::make_intrusive<LeasedCall>(std::move(starter), lease, token, body_length)](
              const response_handler_type& handler) { return call->invoke(handler); };
 }
 

@@ -13,6 +13,6 @@ class RequestStarter;
 request_factory_type make_response_reader(boost::intrusive_ptr<RequestStarter> starter,
                                           const scheduler::Lease& lease,
                                           worker_protocol::AsyncWorkRequestToken token,
-                                          bool has_body);
+                                          std::uint64_t body_length);
 
 }  // namespace torv::master::request_broker

@@ -128,8 +128,8 @@ void RequestStarter::report(const boost::system::error_code& ec, const scheduler
   reported_ = true;
   if (on_started_again_) return util::take(on_started_again_)(ec, lease, token);
   if (ec) return util::take(handler_)(ec, {});
-  const bool has_body = request_.content_length().value_or(0) != 0;
-  util::take(handler_)({}, make_response_reader(shared_ptr(this), lease, token, has_body));
+  const std::uint64_t body_length = request_.content_length().value_or(0);
+  util::take(handler_)({}, make_response_reader(shared_ptr(this), lease, token, body_length));
 }
 
 }  // namespace torv::master::request_broker

@@ -280,19 +280,36 @@ bool has_ended(pid_t pid) {
 
 TEST(UnrulyWorkers, ACallThatMeetsAWorkerThatHasJustEndedGoesToTheNext) {
   probed_instance server;
-  server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
-  // The worker's end may be seen before the next call, or only when the call's write fails.
-  for (int round = 1; round <= 6; ++round) {
-    SCOPED_TRACE(round);
-    const pid_t worker =
-        std::stoi(read_file(server.path("pids/worker_" + std::to_string(round) + ".pid")));
-    if (round % 2 != 0) {
+  server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1",
+                "--profile", "on:requests"});
+  enum class end { quits_before_the_call, killed_while_idle, quits_as_the_call_waits };
+  // The worker's end may be seen before the call, or only once the call's request has failed to
+  // leave or been left unread.
+  int worker = 1;
+  for (const end how :
+       {end::quits_before_the_call, end::killed_while_idle, end::quits_as_the_call_waits,
+        end::quits_before_the_call, end::killed_while_idle, end::quits_as_the_call_waits}) {
+    SCOPED_TRACE(worker);
+    const pid_t process =
+        std::stoi(read_file(server.path("pids/worker_" + std::to_string(worker) + ".pid")));
+    std::future<std::string> waiting;
+    if (how == end::killed_while_idle) ::kill(process, SIGKILL);
+    if (how == end::quits_before_the_call) {
       EXPECT_EQ(unruly_call(server, "quits", "first"), "first");
-    } else {
-      ::kill(worker, SIGKILL);
     }
-    ASSERT_TRUE(eventually([&] { return has_ended(worker); }));
-    EXPECT_EQ(unruly_call(server, "echo", "next"), "next");
+    if (how == end::quits_as_the_call_waits) {
+      auto quits =
+          std::async(std::launch::async, [&] { return unruly_call(server, "quits", "1"); });
+      server.wait_for_log("Request started executing on worker " + std::to_string(worker));
+      waiting = std::async(std::launch::async, [&] { return unruly_call(server, "echo", "next"); });
+      EXPECT_EQ(quits.get(), "1");
+    }
+    if (how != end::quits_as_the_call_waits) {
+      ASSERT_TRUE(eventually([&] { return has_ended(process); }));
+      waiting = std::async(std::launch::async, [&] { return unruly_call(server, "echo", "next"); });
+    }
+    EXPECT_EQ(waiting.get(), "next");
+    ++worker;
   }
 }
 

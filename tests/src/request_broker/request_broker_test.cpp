@@ -253,8 +253,9 @@ TEST_F(Broker, ADeathFailsTheCallOnlyOnceTheWorkerMayHaveReadItAndElseItGoesToTh
         removed.get();
         connect(checks_its_history);
         grant_context(1);
-        if (reached < read_from) EXPECT_FALSE(doomed.write("in"));
-        if (reached == read_from) EXPECT_FALSE(std::get<0>(written.get()));
+        const code body_written =
+            reached < read_from ? doomed.write("in") : std::get<0>(written.get());
+        EXPECT_FALSE(body_written);
         peer.expect<StartWorkRequest>();
         EXPECT_EQ(peer.read_body(2).value_or("aborted"), "in");
         peer.send_result("out");

@@ -11,7 +11,7 @@
 //           file says `partial`, the stray is only the start of a reply: a length of 10 and 5 bytes
 //   print   prints as many bytes 'x' as the body says in decimal, with no line feed; "printed"
 //   crash   exits with status 3 once it has the body, without an answer
-//   quits   the body, and then exits with status 0 at once
+//   quits   the body after 100 ms, and then exits with status 0 at once
 //   orphan  the body, after the line "orphan PID" for a child that holds its output until it is
 //           killed; then exits with status 3. With the body "setsid", the child leaves the
 //           worker's session and closes the connection; with any other, it keeps both
@@ -231,6 +231,7 @@ void serve_call(master_connection& master, bool strays) {
   }
   if (function == "twice") return master.send(result(body) + result("stray"));
   if (function == "quits") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // so that the next call waits
     master.send(result(body));
     std::_Exit(0);
   }

@@ -9,6 +9,7 @@ import resource
 import socket
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -86,6 +87,25 @@ def system_calls_per_call(server, call, connections, calls, rate):
     return int(count) / made if count.isdigit() else None
 
 
+class Progress:
+    """A line on standard error as each load starts, since a load runs for a minute or more."""
+
+    def __init__(self, loads):
+        self.loads, self.started = loads, 0
+
+    def start(self, title):
+        self.started += 1
+        left = self.loads - self.started
+        print(f"[{self.started}/{self.loads}] {title}; {left} more to come", file=sys.stderr,
+              flush=True)
+
+
+PEER_LOADS = [("one double, 64 connections", 1, 64, 20_000),
+              ("one double, 1 connection", 1, 1, 20_000),
+              ("1 MiB of doubles, 8 connections", MIB // 8, 8, 1_000)]
+SCALE_LOADS = 3  # worker scaling, memory, start
+
+
 def take_turns(contestants, options, *load, **how):
     """The medians of `run_load` for each of the named servers."""
     runs = {name: [] for name in contestants}
@@ -95,17 +115,16 @@ def take_turns(contestants, options, *load, **how):
     return {name: tuple(map(statistics.median, zip(*figures))) for name, figures in runs.items()}
 
 
-def compare_with_peers(options):
-    loads = [("one double, 64 connections", Echo(1), 64, 20_000),
-             ("one double, 1 connection", Echo(1), 1, 20_000),
-             ("1 MiB of doubles, 8 connections", Echo(MIB // 8), 8, 1_000)]
+def compare_with_peers(options, progress):
     tree = options.tree
     uncounted = False
     with contextlib.ExitStack() as stack:
         contestants = {name: stack.enter_context(server) for name, server in [
             ("Zeb", servers.zeb(tree)), ("nginx", servers.nginx(tree)),
             ("HAProxy", servers.haproxy(tree)), ("Zeb, 4 I/O threads", servers.zeb(tree, threads=4))]}
-        for title, call, connections, calls in loads:
+        for title, doubles, connections, calls in PEER_LOADS:
+            progress.start(title)
+            call = Echo(doubles)
             medians = take_turns(contestants, options, call, connections)
             print(f"\n{title:<34}{'calls/s':>9}{'p99, ms':>9}{'Zeb is':>9}{'syscalls':>10}")
             for name, (rate, p99) in medians.items():
@@ -123,13 +142,15 @@ def report(what, figure, unit, goal):
     print(f"  {what:<56}{figure:>7.2f} {unit:<4} ({goal})", flush=True)
 
 
-def measure_worker_scaling(options):
+def measure_worker_scaling(options, progress):
+    progress.start("a 5 ms function, 4 workers against 1")
     with servers.zeb(options.tree, workers=1) as one, servers.zeb(options.tree) as four:
         medians = take_turns({1: one, 4: four}, options, Echo(1), 16, path="/busy/compute")
     report("a 5 ms function, 4 workers against 1", medians[4][0] / medians[1][0], "x", "at least 3.8")
 
 
-def measure_memory(options):
+def measure_memory(options, progress):
+    progress.start("the memory of the master: idle, streaming, and holding idle connections")
     count = 10_000
     hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard_limit, hard_limit))
@@ -157,7 +178,8 @@ def measure_memory(options):
                "KiB", "at most 64")
 
 
-def measure_start(options):
+def measure_start(options, progress):
+    progress.start("the time from launch to the first answer")
     def seconds_to_first_answer():
         with servers.zeb(options.tree) as zeb:
             Echo(1).make(zeb)
@@ -174,11 +196,12 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="the turns that each server takes")
     options = parser.parse_args()
 
-    compare_with_peers(options)
-    print("\nScale")
-    measure_worker_scaling(options)
-    measure_memory(options)
-    measure_start(options)
+    progress = Progress(len(PEER_LOADS) + SCALE_LOADS)
+    compare_with_peers(options, progress)
+    print("\nScale", flush=True)
+    measure_worker_scaling(options, progress)
+    measure_memory(options, progress)
+    measure_start(options, progress)
 
 
 if __name__ == "__main__":

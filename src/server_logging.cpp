@@ -114,11 +114,16 @@ ServerLogging::ServerLogging(const config::ServerSettings& settings,
         boost::shared_ptr<std::ostream>(&std::cout, boost::null_deleter()), log_format_type::text));
   }
 
-  // Only now is there a sink to take the warning.
+  // Only now is there a sink to take the warnings.
   const auto& size = settings.log_rotation_size();
   if (settings.log_root() && size && *size < min_rotation_size) {
     TORV_LOG(logger, warning) << zu::to_bytes(config::option::log_rotation_size())
                               << " too low; increasing to " << min_rotation_size;
+  }
+  // A handler's output goes to files in the log folder, so without one no handler is started.
+  if (!settings.log_root() && !settings.log_handler().empty()) {
+    TORV_LOG(logger, warning) << zu::to_bytes(config::option::log_handler())
+                              << " ignored: it needs " << zu::to_bytes(config::option::log_root());
   }
 }
 

@@ -14,6 +14,8 @@ namespace torv::config {
 /// The options that other code has to name.
 namespace option {
 inline zu::ustring control_port() { return u"--control-port"; }
+inline zu::ustring log_handler() { return u"--log-handler"; }
+inline zu::ustring log_root() { return u"--log-root"; }
 inline zu::ustring log_rotation_size() { return u"--log-rotation-size"; }
 inline zu::ustring request_size_limit() { return u"--request-size-limit"; }
 inline zu::ustring start_listener() { return u"--start-listener"; }

@@ -111,6 +111,9 @@ TEST_F(CommandLine, ASettingsFileOfNoUseIsNamedBeforeAnyFileChanges) {
       {{"--tls-cert", missing},
        "--tls-cert cannot read the certificate file '" + missing + "': No such"},
       {{"--tls-cert", garbage}, "--tls-cert '" + garbage + "' holds no certificate"},
+      {{"--tls-cert", "tls/missing"},
+       "--tls-cert cannot read the certificate file 'tls/missing' (looked up in '" +
+           fs::canonical(server.path()).native() + "'): No such"},
       {{"--tls-key", missing}, "--tls-key cannot read the key file '" + missing + "': No such"},
       {{"--tls-key", garbage}, "--tls-key '" + garbage + "' holds no private key"},
       {{"--tls-key", locked.key, "--tls-key-password-file", missing},

@@ -39,6 +39,22 @@ TEST_F(Logging, EverySinkGetsEveryRecordInItsFormat) {
   EXPECT_FALSE(exists(server.path("log/logger.out")));
 }
 
+TEST_F(Logging, AHandlerWithoutALogFolderIsNotStartedAndTheLogSaysSo) {
+  // The default settings have a log folder; these replace them.
+  write_file(server.path("config/main_config.xml"),
+             "<config><http>127.0.0.1:0</http><pid-root>pids</pid-root><log-stdout/>"
+             "<log-handler>text:cat</log-handler><log-handler>json:cat</log-handler>"
+             "<driver>ls pids</driver></config>");
+  server.launch({"-C", server.path()});
+  EXPECT_EQ(server.wait_for_exit(), 0u) << server.err();
+
+  const std::string warning = "[3] --log-handler ignored: it needs --log-root\n";
+  EXPECT_THAT(server.out(), HasSubstr(warning));
+  EXPECT_EQ(server.out().find(warning), server.out().rfind(warning));
+  EXPECT_THAT(server.out(), AllOf(HasSubstr("Master stopped"), Not(HasSubstr("custom_logger"))));
+  EXPECT_FALSE(exists(server.path("log")));
+}
+
 TEST_F(Logging, TheLogIsRotatedIntoTheArchive) {
   const std::string earlier = std::string((1 << 20) - 2, 'x') + '\n';
   write_file(server.path("log/main.log"), earlier);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <boost/asio/ssl/context.hpp>
@@ -19,6 +20,14 @@ using zu::filesystem::upath;
 }
 
 std::string quoted(const upath& path) { return "'" + path.native() + "'"; }
+
+/// For a file that can't be read: a relative path was looked up in the current directory, which is
+/// the instance's folder when the server runs one.
+std::string located(const upath& path) {
+  const std::filesystem::path& given = path;
+  if (given.is_absolute()) return quoted(path);
+  return quoted(path) + " (looked up in " + quoted(std::filesystem::current_path()) + ")";
+}
 
 /// The earliest error in OpenSSL's queue, which it empties: the root cause.
 unsigned long take_error() {
@@ -41,7 +50,7 @@ void require_file(bool loaded, const std::string& kind, const upath& path,
   const unsigned long error = take_error();
   if (loaded) return;
   if (ERR_SYSTEM_ERROR(error)) {
-    fail("cannot read the " + kind + " file " + quoted(path) + ": " +
+    fail("cannot read the " + kind + " file " + located(path) + ": " +
          std::strerror(ERR_GET_REASON(error)));
   }
   fail(quoted(path) + " holds no " + content);
@@ -52,7 +61,7 @@ std::string read_passphrase(const upath& path) {
   zu::filesystem::basic_ifstream<char> file(path);
   if (!file) {
     const int error = errno;
-    fail("cannot read the passphrase file " + quoted(path) + ": " + std::strerror(error));
+    fail("cannot read the passphrase file " + located(path) + ": " + std::strerror(error));
   }
   std::string passphrase;
   if (!std::getline(file, passphrase)) fail(quoted(path) + " holds no passphrase");

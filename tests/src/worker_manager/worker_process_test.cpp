@@ -125,7 +125,7 @@ TEST(OutputCapture, AReadErrorEndsTheCaptureOfThatStreamAloneAndIsLogged) {
   zu::process::iopipe go;
   const auto launch = [&](const zu::process::stdout_redirect& out,
                           const zu::process::stderr_redirect& err) {
-    const auto shell = boost::make_shared<zu::process::process>(
+    auto shell = boost::make_shared<zu::process::process>(
         zu::process::command{std::filesystem::path("/bin/sh"),
                              {"-c", "read go; echo more; echo still here >&2; exit 3"}},
         zu::process::context{

@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
+
+#include <sys/stat.h>
 
 #include "foundation/util/version_number.hpp"
 #include "foundation/zu/file_descriptor.hpp"
@@ -21,9 +25,12 @@ class ZPKFile {
   explicit ZPKFile(const zu::filesystem::upath& path);
 
   const zu::file_descriptor& descriptor() const { return descriptor_; }
+  /// What `fstat` said at the opening: the file that is read, whatever the name leads to by now.
+  const struct stat& status() const { return status_; }
 
  private:
   zu::file_descriptor descriptor_;
+  struct stat status_ {};
 };
 
 /// An open archive, or its bytes.
@@ -42,7 +49,9 @@ struct extraction_limits {
 };
 
 ZPKInfo parse_manifest(std::string_view text);
-ZPKInfo read_zpk_info(const zpk_source& archive);
+/// Refuses an archive whose end records announce more entries than `limits` allow before its
+/// directory is read, which would cost memory for each entry.
+ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits = {});
 
 /// Creates `destination` and unpacks plain files and folders into it, never anywhere else. After a
 /// failure, what has been written is the caller's to remove.

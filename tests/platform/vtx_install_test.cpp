@@ -25,6 +25,26 @@ std::string nested(std::size_t depth) {
   return folders;
 }
 
+std::string little_endian(std::uint64_t value, int bytes) {
+  std::string text;
+  for (; bytes > 0; --bytes, value >>= 8) text += static_cast<char>(value);
+  return text;
+}
+
+/// `zip` with end records that announce `entries`, in their 64-bit form.
+std::string announcing(const std::string& zip, std::uint64_t entries) {
+  constexpr std::size_t end_size = 22;
+  const std::string end = zip.substr(zip.size() - end_size);
+  const std::string end64 = "PK\6\6" + little_endian(44, 8) + little_endian(45, 2) +
+                            little_endian(45, 2) + little_endian(0, 8) + little_endian(entries, 8) +
+                            little_endian(entries, 8) + end.substr(12, 4) + little_endian(0, 4) +
+                            end.substr(16, 4) + little_endian(0, 4);
+  const std::string locator = "PK\6\7" + little_endian(0, 4) +
+                              little_endian(zip.size() - end_size, 8) + little_endian(1, 4);
+  return zip.substr(0, zip.size() - end_size) + end64 + locator + end.substr(0, 8) +
+         little_endian(0xFFFF, 2) + little_endian(0xFFFF, 2) + end.substr(12);
+}
+
 struct Runtimes : Test {
   /// All that a deployment does with an archive, into a fresh `out`.
   void unpack(std::string_view bytes, const extraction_limits& limits = {}) const {
@@ -124,6 +144,18 @@ TEST_F(Runtimes, ExtractionStopsAtItsLimits) {
   unpack(archive, {size, 3});
   EXPECT_THAT([&] { unpack(archive, {size - 1, 3}); }, is_refused("unpacks to more than"));
   EXPECT_THAT([&] { unpack(archive, {size, 2}); }, is_refused("more than 2 entries"));
+}
+
+TEST_F(Runtimes, AnArchiveThatAnnouncesTooManyEntriesIsRefusedBeforeItsDirectoryIsRead) {
+  const std::string archive = make_zpk("1.0", {{"a", "x"}});
+  unpack(announcing(archive, 2));
+  for (const std::uint64_t entries : {100'001ULL, 5'000'000ULL, ~0ULL}) {
+    const std::string bytes = announcing(archive, entries);
+    EXPECT_THAT([&] { read_zpk_info(bytes); }, is_refused("more than 100000 entries")) << entries;
+    test::write_file(top / "a.zpk", bytes);
+    const ZPKFile file(top / "a.zpk");
+    EXPECT_THAT([&] { extract_zpk(file, out); }, is_refused("more than 100000 entries"));
+  }
 }
 
 TEST_F(Runtimes, NoPartOfAnArchiveAndNoDamagedContentIsAccepted) {

@@ -1,6 +1,5 @@
 #include "src/component_manager/auto_deploy_manager.hpp"
 
-#include <functional>
 #include <map>
 
 #include <boost/asio/error.hpp>
@@ -67,18 +66,24 @@ class BasicAutoDeployManager final
     }
   }
 
+  /// The next scan compares with the file that was read, which need not be the one that the scan
+  /// saw.
   void try_to_deploy(const upath& archive) {
     try {
-      deploy(archive);
+      const vtx_install::ZPKFile file(archive);
+      history_.record(archive, file_info(file.status()));
+      deploy(archive, file);
     } catch (...) {
       TORV_LOG(*logger(), failure) << "While deploying '" << quoted_path(archive)
                                    << "': " << boost::current_exception_diagnostic_information();
     }
   }
 
-  void deploy(const upath& archive) {
+  void deploy(const upath& archive, const vtx_install::ZPKFile& file) {
     const upath name = archive.stem();
-    const component_manager::deploy_type extract = std::bind_front(deploy_, archive);
+    const component_manager::deploy_type extract = [&](const upath& directory) {
+      return deploy_(file, directory);
+    };
     const bool is_update = deployed_.contains(name);
     if (is_update) {
       deployed_.at(name)->deploy(extract, [] {});

@@ -17,16 +17,15 @@ ComponentMetaData classify_zpk(const vtx_install::ZPKFile& archive,
       std::runtime_error("ZPK not supported by the installed VORTAN Runtime versions"));
 }
 
-ComponentMetaData deploy_zpk(const upath& archive, const upath& deploy_directory,
+ComponentMetaData deploy_zpk(const vtx_install::ZPKFile& archive, const upath& deploy_directory,
                              const VTXInstallationMap& installations) {
-  const vtx_install::ZPKFile file(archive);
-  const ComponentMetaData metadata = classify_zpk(file, installations);
-  installations.find(metadata.vtx_id())->extract_zpk(file, deploy_directory);
+  const ComponentMetaData metadata = classify_zpk(archive, installations);
+  installations.find(metadata.vtx_id())->extract_zpk(archive, deploy_directory);
   return metadata;
 }
 
 archive_deploy_function make_archive_deploy_function(const VTXInstallationMap& installations) {
-  return [installations](const upath& archive, const upath& deploy_directory) {
+  return [installations](const vtx_install::ZPKFile& archive, const upath& deploy_directory) {
     return deploy_zpk(archive, deploy_directory, installations);
   };
 }

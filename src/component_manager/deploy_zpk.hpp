@@ -5,17 +5,18 @@
 
 namespace torv::master {
 
+/// Deploys an opened archive into a directory.
 using archive_deploy_function = boost::function<component_manager::ComponentMetaData(
-    const zu::filesystem::upath& archive, const zu::filesystem::upath& deploy_directory)>;
+    const vtx_install::ZPKFile& archive, const zu::filesystem::upath& deploy_directory)>;
 
 /// Names the first runtime that accepts the archive. Throws when none does.
 component_manager::ComponentMetaData classify_zpk(
     const vtx_install::ZPKFile& archive, const vtx_install::VTXInstallationMap& installations);
 
-/// Opens the archive once, and has the runtime that accepts it extract it. Its manifest and its
-/// content thus come from one file, even when another is renamed over it meanwhile.
+/// Has the runtime that accepts the archive extract it. Its manifest and its content thus come from
+/// one file, even when another is renamed over it meanwhile.
 component_manager::ComponentMetaData deploy_zpk(
-    const zu::filesystem::upath& archive, const zu::filesystem::upath& deploy_directory,
+    const vtx_install::ZPKFile& archive, const zu::filesystem::upath& deploy_directory,
     const vtx_install::VTXInstallationMap& installations);
 
 /// `deploy_zpk`, with a copy of `installations`.

@@ -17,12 +17,16 @@ folder_scan scan_folder(const upath& folder, const logging::logger& logger) {
     if (::stat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
       TORV_LOG(logger, progress) << "skipped non-zpk: " << quoted_path(entry.path());
     } else if (entry.path().extension() == ".zpk") {
-      const std::int64_t written =
-          status.st_mtim.tv_sec * std::int64_t{1'000'000'000} + status.st_mtim.tv_nsec;
-      scan[entry.path()] = {static_cast<std::uint64_t>(status.st_size), written, status.st_ino};
+      scan[entry.path()] = file_info(status);
     }
   }
   return scan;
+}
+
+FileInfo file_info(const struct stat& status) {
+  const std::int64_t written =
+      status.st_mtim.tv_sec * std::int64_t{1'000'000'000} + status.st_mtim.tv_nsec;
+  return {static_cast<std::uint64_t>(status.st_size), written, status.st_ino};
 }
 
 std::string quoted_path(const upath& path) {
@@ -46,5 +50,7 @@ folder_changes scan_history::advance(folder_scan scan) {
   previous_scan_ = std::move(scan);
   return changes;
 }
+
+void scan_history::record(const upath& path, const FileInfo& read) { previous_scan_[path] = read; }
 
 }  // namespace torv::master::auto_deploy

@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "foundation/logging/logger.hpp"
 #include "foundation/zu/upath.hpp"
 
@@ -18,6 +20,8 @@ struct FileInfo {
 
   bool operator==(const FileInfo&) const = default;
 };
+
+FileInfo file_info(const struct stat& status);
 
 /// The archives of a folder at one moment.
 using folder_scan = std::map<zu::filesystem::upath, FileInfo>;
@@ -38,6 +42,10 @@ struct folder_changes {
 class scan_history {
  public:
   folder_changes advance(folder_scan scan);
+
+  /// What the deployment of a file of the last scan read, in place of what the scan saw: the next
+  /// scan compares with that.
+  void record(const zu::filesystem::upath& path, const FileInfo& read);
 
  private:
   folder_scan previous_scan_;

@@ -122,7 +122,8 @@ TEST_F(Deployer, AnArchiveRenamedOverWhileItDeploysIsDeployedWholeFromOneFile) {
   for (int i = 0; i < 200 || seen.size() < 2; ++i) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "one edition was never deployed";
     const upath directory = top / "deployed" / std::to_string(i);
-    const auto runtime = deploy_zpk(archive_path, directory, installations).vtx_id().value();
+    const auto runtime =
+        deploy_zpk(vtx_install::ZPKFile(archive_path), directory, installations).vtx_id().value();
     const std::string contents = test::read_file(directory / "file");
     ASSERT_EQ(contents, runtime == 1 ? "1.0" : "7.1") << "deployment " << i;
     seen.insert(contents);
@@ -133,8 +134,13 @@ struct AutoDeploy : Deployer {
   void start() {
     add_runtime("1.0");
     add_runtime("2.0");
-    deployer = auto_deploy::make_auto_deploy_manager(context, interval, watched, manager,
-                                                     make_archive_deploy_function(installations));
+    deployer = auto_deploy::make_auto_deploy_manager(
+        context, interval, watched, manager,
+        [this, deploy = make_archive_deploy_function(installations)](const auto& archive,
+                                                                     const auto& directory) {
+          if (const auto act = std::exchange(while_deploying, {})) act();
+          return deploy(archive, directory);
+        });
     running.emplace(deployer);
   }
 
@@ -149,6 +155,8 @@ struct AutoDeploy : Deployer {
 
   const util::duration interval = boost::posix_time::seconds(5);
   const upath watched = top / "watched";
+  /// What happens once the next deployment has opened its archive.
+  std::function<void()> while_deploying;
 };
 
 TEST_F(AutoDeploy, ArchivesAreAddedUpdatedAndRemoved) {
@@ -201,6 +209,25 @@ TEST_F(AutoDeploy, AnArchiveOfTheSameSizeWithinTheSameSecondIsAnUpdate) {
   fs::last_write_time(watched / "a.zpk", written + std::chrono::nanoseconds(1));
   scan();
   EXPECT_EQ(served(u"a"), "1:six");
+}
+
+TEST_F(AutoDeploy, TheNextScanComparesWithTheFileThatWasDeployed) {
+  put("a.zpk", archive("A"));
+  put("b.zpk", archive("B"));
+  // While a deploys, the b that the scan saw is set aside and another takes its place.
+  while_deploying = [&] {
+    fs::create_hard_link(watched / "b.zpk", top / "seen");
+    put("next", archive("C"));
+    fs::rename(watched / "next", watched / "b.zpk");
+  };
+  start();
+  EXPECT_EQ(served(u"b"), "1:C");
+  scan();
+  EXPECT_FALSE(log.contains("Updated '"));
+
+  fs::rename(top / "seen", watched / "b.zpk");
+  scan();
+  EXPECT_EQ(served(u"b"), "1:B");
 }
 
 TEST_F(AutoDeploy, ABadUpdateIsLoggedOnceAndLeavesTheRunningVersion) {

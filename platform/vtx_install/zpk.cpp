@@ -215,6 +215,19 @@ ZPKFile::ZPKFile(const zu::filesystem::upath& path)
   }
 }
 
+bool ZPKFile::has_changed() const {
+  struct stat now {};
+  if (::fstat(descriptor_.get(), &now) != 0) return true;
+  const auto same_time = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  // The change time tells of a write whose modification time was set back, but also of a link
+  // made or removed, as when another file is renamed over this one, which leaves the content be.
+  const bool relinked = now.st_nlink != status_.st_nlink;
+  return now.st_size != status_.st_size || !same_time(now.st_mtim, status_.st_mtim) ||
+         (!relinked && !same_time(now.st_ctim, status_.st_ctim));
+}
+
 ZPKInfo parse_manifest(std::string_view text) {
   boost::system::error_code ec;
   const boost::json::value manifest = boost::json::parse(text, ec);

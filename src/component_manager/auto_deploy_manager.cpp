@@ -1,6 +1,7 @@
 #include "src/component_manager/auto_deploy_manager.hpp"
 
 #include <map>
+#include <optional>
 
 #include <boost/asio/error.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -67,13 +68,15 @@ class BasicAutoDeployManager final
   }
 
   /// The next scan compares with the file that was read, which need not be the one that the scan
-  /// saw.
+  /// saw, and tries again a file that was written while it was read.
   void try_to_deploy(const upath& archive) {
+    std::optional<vtx_install::ZPKFile> file;
     try {
-      const vtx_install::ZPKFile file(archive);
-      history_.record(archive, file_info(file.status()));
-      deploy(archive, file);
+      file.emplace(archive);
+      history_.record(archive, file_info(file->status()));
+      deploy(archive, *file);
     } catch (...) {
+      if (file && file->has_changed()) history_.record(archive, std::nullopt);
       TORV_LOG(*logger(), failure) << "While deploying '" << quoted_path(archive)
                                    << "': " << boost::current_exception_diagnostic_information();
     }

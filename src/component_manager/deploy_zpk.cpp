@@ -21,6 +21,9 @@ ComponentMetaData deploy_zpk(const vtx_install::ZPKFile& archive, const upath& d
                              const VTXInstallationMap& installations) {
   const ComponentMetaData metadata = classify_zpk(archive, installations);
   installations.find(metadata.vtx_id())->extract_zpk(archive, deploy_directory);
+  if (archive.has_changed()) {
+    BOOST_THROW_EXCEPTION(std::runtime_error("the file changed while it was read"));
+  }
   return metadata;
 }
 

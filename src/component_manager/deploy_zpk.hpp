@@ -14,7 +14,8 @@ component_manager::ComponentMetaData classify_zpk(
     const vtx_install::ZPKFile& archive, const vtx_install::VTXInstallationMap& installations);
 
 /// Has the runtime that accepts the archive extract it. Its manifest and its content thus come from
-/// one file, even when another is renamed over it meanwhile.
+/// one file, even when another is renamed over it meanwhile; and a file that is written meanwhile
+/// is refused, since they might come from two of its states.
 component_manager::ComponentMetaData deploy_zpk(
     const vtx_install::ZPKFile& archive, const zu::filesystem::upath& deploy_directory,
     const vtx_install::VTXInstallationMap& installations);

@@ -47,10 +47,12 @@ folder_changes scan_history::advance(folder_scan scan) {
   for (const auto& [path, info] : previous_scan_) {
     if (!scan.contains(path)) pending_removals_.push_back(path);
   }
-  previous_scan_ = std::move(scan);
+  previous_scan_ = decltype(previous_scan_)(scan.begin(), scan.end());
   return changes;
 }
 
-void scan_history::record(const upath& path, const FileInfo& read) { previous_scan_[path] = read; }
+void scan_history::record(const upath& path, std::optional<FileInfo> read) {
+  previous_scan_[path] = read;
+}
 
 }  // namespace torv::master::auto_deploy

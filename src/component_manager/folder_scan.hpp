@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -44,11 +45,11 @@ class scan_history {
   folder_changes advance(folder_scan scan);
 
   /// What the deployment of a file of the last scan read, in place of what the scan saw: the next
-  /// scan compares with that.
-  void record(const zu::filesystem::upath& path, const FileInfo& read);
+  /// scan compares with that. None has the next scan deploy the file again.
+  void record(const zu::filesystem::upath& path, std::optional<FileInfo> read);
 
  private:
-  folder_scan previous_scan_;
+  std::map<zu::filesystem::upath, std::optional<FileInfo>> previous_scan_;
   std::vector<zu::filesystem::upath> pending_removals_;
 };
 

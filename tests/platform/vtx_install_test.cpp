@@ -158,6 +158,15 @@ TEST_F(Runtimes, AnArchiveThatAnnouncesTooManyEntriesIsRefusedBeforeItsDirectory
   }
 }
 
+TEST_F(Runtimes, AnOpenedArchiveSeesEveryWriteToItsFile) {
+  const std::string bytes = make_zpk("1.0");
+  test::write_file(top / "a.zpk", bytes);
+  const ZPKFile opened(top / "a.zpk");
+  EXPECT_FALSE(opened.has_changed());
+  test::write_file(top / "a.zpk", bytes);  // the same bytes in the same file
+  EXPECT_TRUE(opened.has_changed());
+}
+
 TEST_F(Runtimes, NoPartOfAnArchiveAndNoDamagedContentIsAccepted) {
   const std::string archive = make_zpk("1.0", {{"a", "the contents"}, {"b", "more"}});
   for (std::size_t size = 0; size < archive.size(); ++size) {

@@ -110,7 +110,8 @@ TEST_F(Deployer, AnArchiveRenamedOverWhileItDeploysIsDeployedWholeFromOneFile) {
   std::atomic<bool> replaced = false;
   const std::jthread replacer([&](const std::stop_token& stop) {
     for (int i = 0; !stop.stop_requested(); ++i) {
-      fs::create_hard_link(editions[i % 2], top / "next");
+      // A fresh file each time: one that is linked back after its unlinking has changed.
+      fs::copy_file(editions[i % 2], top / "next");
       fs::rename(top / "next", archive_path);
       replaced = true;
     }
@@ -228,6 +229,23 @@ TEST_F(AutoDeploy, TheNextScanComparesWithTheFileThatWasDeployed) {
   fs::rename(top / "seen", watched / "b.zpk");
   scan();
   EXPECT_EQ(served(u"b"), "1:B");
+}
+
+TEST_F(AutoDeploy, AnArchiveWrittenWhileItDeploysIsTriedAgainAtTheNextScan) {
+  put("a.zpk", archive("one"));
+  start();
+  put("a.zpk", archive("two"));
+  while_deploying = [&] { put("a.zpk", archive("six")); };
+  scan();
+  EXPECT_EQ(served(u"a"), "1:one");
+  EXPECT_THAT(
+      log.lines(),
+      Contains(AllOf(StartsWith("[4] While deploying '\"" + watched.native() + "/a.zpk\"': "),
+                     HasSubstr("the file changed while it was read"))));
+  EXPECT_EQ(std::distance(fs::directory_iterator(top / "out"), {}), 1);
+
+  scan();
+  EXPECT_EQ(served(u"a"), "1:six");
 }
 
 TEST_F(AutoDeploy, ABadUpdateIsLoggedOnceAndLeavesTheRunningVersion) {

@@ -31,8 +31,9 @@ boost::optional<ZPKInfo> VTXInstallation::zpk_info(const ZPKFile& archive) const
   return boost::make_optional(info.runtime == version_, info);
 }
 
-void VTXInstallation::extract_zpk(const ZPKFile& archive, const upath& destination) const {
-  vtx_install::extract_zpk(archive, destination);
+void VTXInstallation::extract_zpk(const ZPKFile& archive, const upath& destination,
+                                  const std::stop_token& stop) const {
+  vtx_install::extract_zpk(archive, destination, {}, stop);
 }
 
 boost::shared_ptr<zu::process::process> VTXInstallation::make_worker_process(

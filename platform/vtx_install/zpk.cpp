@@ -253,7 +253,10 @@ ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits
 }
 
 void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
-                 const extraction_limits& limits) {
+                 const extraction_limits& limits, const std::stop_token& stop) {
+  const auto check_stop = [&stop] {
+    if (stop.stop_requested()) refuse("the extraction was stopped");
+  };
   zip_reader zip(archive, limits.entries);
   fs::create_directories(destination);
 
@@ -262,6 +265,7 @@ void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destina
   std::uint64_t bytes = 0;
   while (const auto entry = zip.next_entry()) {
     if (++entries > limits.entries) refuse_entries_past(limits.entries);
+    check_stop();
     check_entry(*entry, limits.depth);
     if (S_ISDIR(entry->mode)) {
       fs::create_directories(destination / entry->name);
@@ -269,6 +273,7 @@ void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destina
     }
     const auto file = create_file(destination / entry->name, entry->mode);
     for (auto piece = zip.read(); !piece.empty(); piece = zip.read()) {
+      check_stop();
       bytes += piece.size();
       if (bytes > limits.bytes) {
         refuse("the archive unpacks to more than " + std::to_string(limits.bytes) + " bytes");

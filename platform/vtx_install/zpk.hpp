@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,9 +57,10 @@ ZPKInfo parse_manifest(std::string_view text);
 /// directory is read, which would cost memory for each entry.
 ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits = {});
 
-/// Creates `destination` and unpacks plain files and folders into it, never anywhere else. After a
-/// failure, what has been written is the caller's to remove.
+/// Creates `destination` and unpacks plain files and folders into it, never anywhere else. Between
+/// two blocks it gives up once `stop` is requested. After a failure, what has been written is the
+/// caller's to remove.
 void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
-                 const extraction_limits& limits = {});
+                 const extraction_limits& limits = {}, const std::stop_token& stop = {});
 
 }  // namespace torv::vtx_install

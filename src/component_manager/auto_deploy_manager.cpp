@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <stop_token>
 
 #include <boost/asio/error.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -35,7 +36,11 @@ class BasicAutoDeployManager final
     if (!poll()) return on_started(error_code::auto_deploy_update_failed(), {}, {});
     // Before the report, after which a stop may run on the strand at any moment.
     wait_for_next_scan();
-    start_success(on_started, callback(&BasicAutoDeployManager::stop_polling));
+    // The stop is told on the stopping thread too, since an extraction on the strand may be long.
+    start_success(on_started, [self = shared_from_this()] {
+      self->stopping_.request_stop();
+      self->call_on_strand(&BasicAutoDeployManager::stop_polling);
+    });
   }
 
   void wait_for_next_scan() {
@@ -44,8 +49,9 @@ class BasicAutoDeployManager final
 
   void handle_timer(const boost::system::error_code& ec) {
     if (ec && ec != boost::asio::error::operation_aborted) return signal_stopped(ec);
+    if (!ec && !stop_requested_) poll();
+    // A stop that came during the scan found no wait to cancel.
     if (ec || stop_requested_) return signal_stopped(error_code::success());
-    poll();
     wait_for_next_scan();
   }
 
@@ -58,7 +64,10 @@ class BasicAutoDeployManager final
   bool poll() {
     try {
       const folder_changes changes = history_.advance(scan_folder(folder_, *logger()));
-      for (const upath& archive : changes.to_deploy) try_to_deploy(archive);
+      for (const upath& archive : changes.to_deploy) {
+        if (stopping_.stop_requested()) break;
+        try_to_deploy(archive);
+      }
       for (const upath& archive : changes.to_remove) remove(archive.stem());
       return true;
     } catch (const std::exception& error) {
@@ -85,7 +94,7 @@ class BasicAutoDeployManager final
   void deploy(const upath& archive, const vtx_install::ZPKFile& file) {
     const upath name = archive.stem();
     const component_manager::deploy_type extract = [&](const upath& directory) {
-      return deploy_(file, directory);
+      return deploy_(file, directory, stopping_.get_token());
     };
     const bool is_update = deployed_.contains(name);
     if (is_update) {
@@ -117,6 +126,7 @@ class BasicAutoDeployManager final
   std::map<upath, boost::shared_ptr<component_manager::Binding>> deployed_;  // by name
   scan_history history_;
   bool stop_requested_ = false;
+  std::stop_source stopping_;  // from the stopping thread, and read by the extraction
 };
 
 }  // namespace

@@ -55,7 +55,7 @@ class CheckZpkDeployer final : public service::basic_startable<CheckZpkDeployer>
     try {
       const vtx_install::ZPKFile file(archive);
       deployed_.emplace(version, binder_->bind(zu::from_bytes(name), [&](const auto& directory) {
-        return deploy_(file, directory);
+        return deploy_(file, directory, {});
       }));
       TORV_LOG(*logger(), progress) << name << " deployed: " << installation.vtx_root();
     } catch (...) {

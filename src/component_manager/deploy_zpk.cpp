@@ -18,9 +18,9 @@ ComponentMetaData classify_zpk(const vtx_install::ZPKFile& archive,
 }
 
 ComponentMetaData deploy_zpk(const vtx_install::ZPKFile& archive, const upath& deploy_directory,
-                             const VTXInstallationMap& installations) {
+                             const VTXInstallationMap& installations, const std::stop_token& stop) {
   const ComponentMetaData metadata = classify_zpk(archive, installations);
-  installations.find(metadata.vtx_id())->extract_zpk(archive, deploy_directory);
+  installations.find(metadata.vtx_id())->extract_zpk(archive, deploy_directory, stop);
   if (archive.has_changed()) {
     BOOST_THROW_EXCEPTION(std::runtime_error("the file changed while it was read"));
   }
@@ -28,8 +28,9 @@ ComponentMetaData deploy_zpk(const vtx_install::ZPKFile& archive, const upath& d
 }
 
 archive_deploy_function make_archive_deploy_function(const VTXInstallationMap& installations) {
-  return [installations](const vtx_install::ZPKFile& archive, const upath& deploy_directory) {
-    return deploy_zpk(archive, deploy_directory, installations);
+  return [installations](const vtx_install::ZPKFile& archive, const upath& deploy_directory,
+                         const std::stop_token& stop) {
+    return deploy_zpk(archive, deploy_directory, installations, stop);
   };
 }
 

@@ -158,6 +158,17 @@ TEST_F(Runtimes, AnArchiveThatAnnouncesTooManyEntriesIsRefusedBeforeItsDirectory
   }
 }
 
+TEST_F(Runtimes, AnExtractionThatIsToldToStopStopsAndSaysSo) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THAT(
+      [&] {
+        extract_zpk(make_zpk("1.0", {{"a", "x"}}), out, {}, stop.get_token());
+      },
+      is_refused("the extraction was stopped"));
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 TEST_F(Runtimes, AnOpenedArchiveSeesEveryWriteToItsFile) {
   const std::string bytes = make_zpk("1.0");
   test::write_file(top / "a.zpk", bytes);

@@ -137,10 +137,10 @@ struct AutoDeploy : Deployer {
     add_runtime("2.0");
     deployer = auto_deploy::make_auto_deploy_manager(
         context, interval, watched, manager,
-        [this, deploy = make_archive_deploy_function(installations)](const auto& archive,
-                                                                     const auto& directory) {
+        [this, deploy = make_archive_deploy_function(installations)](
+            const auto& archive, const auto& directory, const std::stop_token& stop) {
           if (const auto act = std::exchange(while_deploying, {})) act();
-          return deploy(archive, directory);
+          return deploy(archive, directory, stop);
         });
     running.emplace(deployer);
   }
@@ -246,6 +246,20 @@ TEST_F(AutoDeploy, AnArchiveWrittenWhileItDeploysIsTriedAgainAtTheNextScan) {
 
   scan();
   EXPECT_EQ(served(u"a"), "1:six");
+}
+
+TEST_F(AutoDeploy, AStopEndsAnExtractionAndTheScan) {
+  put("keep.zpk", archive("kept"));
+  start();
+  put("a.zpk", archive("x"));
+  put("b.zpk", archive("x"));
+  while_deploying = [&] { running->request_stop(); };
+  scan();
+  EXPECT_TRUE(running->stopped.ready());
+  EXPECT_EQ(served(u"a"), "nothing");
+  EXPECT_EQ(served(u"b"), "nothing");
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("the extraction was stopped")).Times(1));
+  EXPECT_EQ(std::distance(fs::directory_iterator(top / "out"), {}), 1);
 }
 
 TEST_F(AutoDeploy, ABadUpdateIsLoggedOnceAndLeavesTheRunningVersion) {

@@ -26,7 +26,8 @@ class VTXInstallation {
 
   /// Set when this runtime can run the archive. Throws for one that is damaged or has no manifest.
   boost::optional<ZPKInfo> zpk_info(const ZPKFile& archive) const;
-  /// Creates `destination` and fills it, or throws. Gives up once `stop` is requested.
+  /// Creates `destination` and fills it, or throws, also when the library that the manifest names
+  /// is none that a native worker could load. Gives up once `stop` is requested.
   void extract_zpk(const ZPKFile& archive, const zu::filesystem::upath& destination,
                    const std::stop_token& stop = {}) const;
 

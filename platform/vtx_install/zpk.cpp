@@ -239,7 +239,9 @@ ZPKInfo parse_manifest(std::string_view text) {
   if (version == util::VersionNumber::unknown) {
     refuse(R"(manifest.json needs a "runtime" such as "1.0")");
   }
-  return {version};
+  const auto* const library = manifest.find_pointer("/library", ec);
+  if (library && library->is_string()) return {version, std::string(library->get_string())};
+  return {version, std::nullopt};
 }
 
 ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits) {

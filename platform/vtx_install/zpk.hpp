@@ -42,7 +42,8 @@ using zpk_source = std::variant<std::reference_wrapper<const ZPKFile>, std::stri
 
 /// What the master needs of a manifest.
 struct ZPKInfo {
-  util::VersionNumber runtime;  ///< never unknown
+  util::VersionNumber runtime;         ///< never unknown
+  std::optional<std::string> library;  ///< what the native worker loads, as the manifest names it
 };
 
 /// The most that one archive may unpack to.

@@ -1,3 +1,8 @@
+#include <cstring>
+
+#include <elf.h>
+#include <link.h>
+
 #include <boost/json/serialize.hpp>
 #include <gmock/gmock.h>
 
@@ -176,6 +181,63 @@ TEST_F(Runtimes, AnOpenedArchiveSeesEveryWriteToItsFile) {
   EXPECT_FALSE(opened.has_changed());
   test::write_file(top / "a.zpk", bytes);  // the same bytes in the same file
   EXPECT_TRUE(opened.has_changed());
+}
+
+/// An ELF file of this machine's that has a table of functions, or one of its faults.
+std::string library(const std::function<void(std::string&)>& spoil = {}) {
+  std::string bytes = test::read_file(COMPONENT_LIBRARY);
+  if (spoil) spoil(bytes);
+  return bytes;
+}
+
+void set_half(std::string& bytes, std::size_t offset, std::uint16_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+TEST_F(Runtimes, ANativeLibraryIsCheckedWithoutRunningIt) {
+  test::write_runtime(top / "runtime", "1.0");
+  const VTXInstallation runtime(top / "runtime");
+  const auto with_library = [](const std::string& name, const std::string& bytes) {
+    return test::make_zip({{"manifest.json", R"({"runtime": "1.0", "library": ")" + name + "\"}"},
+                           {"lib/calc.so", bytes}});
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {with_library("lib/calc.so", library()), nullptr},
+      {with_library("lib/./calc.so", library()), nullptr},
+      {with_library("lib/calc.so", "a text, and no library"), "'calc.so' is no ELF file"},
+      {with_library("lib/calc.so", library().substr(0, 40)), "'calc.so' is no ELF file"},
+      {with_library("lib/calc.so", library().substr(0, 4096)), "is cut short"},
+      {with_library("calc.so", library()), "'calc.so' is not in the archive"},
+      {with_library("lib", library()), "'lib' is no regular file"},
+      {with_library("../lib/calc.so", library()), "lies outside the component"},
+      {with_library("lib/calc.so", library([](auto& b) { b[EI_CLASS] ^= 3; })),
+       "is not of this machine's class"},
+      {with_library("lib/calc.so", library([](auto& b) { b[EI_DATA] ^= 3; })),
+       "is not in this machine's byte order"},
+      {with_library("lib/calc.so",
+                    library([](auto& b) { set_half(b, offsetof(ElfW(Ehdr), e_machine), 2); })),
+       "is built for another architecture (ELF machine 2"},
+      {with_library("lib/calc.so",
+                    library([](auto& b) { set_half(b, offsetof(ElfW(Ehdr), e_type), ET_EXEC); })),
+       "is no shared object"},
+      {with_library("lib/calc.so", library([](auto& b) {
+                      for (auto at = b.find("zeb_functions_v1"); at != b.npos;
+                           at = b.find("zeb_functions_v1", at)) {
+                        b[at + 15] = '0';
+                      }
+                    })),
+       "has no function 'zeb_functions_v1' among its dynamic symbols"},
+  };
+  for (const auto& [archive, refusal] : cases) {
+    test::write_file(top / "a.zpk", archive);
+    fs::remove_all(out);
+    const auto extract = [&] { runtime.extract_zpk(ZPKFile(top / "a.zpk"), out); };
+    if (refusal) {
+      EXPECT_THAT(extract, is_refused(refusal));
+    } else {
+      EXPECT_NO_THROW(extract());
+    }
+  }
 }
 
 TEST_F(Runtimes, NoPartOfAnArchiveAndNoDamagedContentIsAccepted) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/exception/diagnostic_information.hpp>
+#include <boost/throw_exception.hpp>
 
 #include "foundation/util/asio/timer.hpp"
 #include "foundation/util/filesystem.hpp"
@@ -80,19 +81,28 @@ class BasicAutoDeployManager final
   /// saw, and tries again a file that was written while it was read.
   void try_to_deploy(const upath& archive) {
     std::optional<vtx_install::ZPKFile> file;
+    const auto fail = [&](const auto& reason) {
+      if (file && file->has_changed()) history_.record(archive, std::nullopt);
+      TORV_LOG(*logger(), failure)
+          << "While deploying '" << quoted_path(archive) << "': " << reason;
+    };
     try {
       file.emplace(archive);
       history_.record(archive, file_info(file->status()));
       deploy(archive, *file);
+    } catch (const component_manager::ComponentNameAlreadyBound&) {
+      fail("the name '" + archive.stem().native() + "' is taken by another component");
     } catch (...) {
-      if (file && file->has_changed()) history_.record(archive, std::nullopt);
-      TORV_LOG(*logger(), failure) << "While deploying '" << quoted_path(archive)
-                                   << "': " << boost::current_exception_diagnostic_information();
+      fail(boost::current_exception_diagnostic_information());
     }
   }
 
   void deploy(const upath& archive, const vtx_install::ZPKFile& file) {
     const upath name = archive.stem();
+    // No URL could call it.
+    if (!zu::is_valid_utf8(name.native())) {
+      BOOST_THROW_EXCEPTION(std::runtime_error("the file name is not UTF-8"));
+    }
     const component_manager::deploy_type extract = [&](const upath& directory) {
       return deploy_(file, directory, stopping_.get_token());
     };

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "foundation/zu/ustring.hpp"
+
 namespace torv::master::auto_deploy {
 
 using zu::filesystem::upath;
@@ -30,9 +32,22 @@ FileInfo file_info(const struct stat& status) {
 }
 
 std::string quoted_path(const upath& path) {
-  std::ostringstream text;
-  text << std::quoted(path.native(), '"', '&');
-  return text.str();
+  std::ostringstream quoted;
+  quoted << std::quoted(path.native(), '"', '&');
+  // Bytes that no UTF-8 sequence holds come back from the conversion as lone surrogates.
+  constexpr char hex[] = "0123456789ABCDEF";
+  std::string escaped;
+  zu::ustring valid;
+  for (const char16_t c : zu::from_bytes(quoted.str())) {
+    if (c < 0xDC80 || c > 0xDCFF) {
+      valid += c;
+      continue;
+    }
+    const unsigned byte = c - 0xDC00;
+    escaped +=
+        zu::to_bytes(std::exchange(valid, {})) + '\\' + 'x' + hex[byte / 16] + hex[byte % 16];
+  }
+  return escaped + zu::to_bytes(valid);
 }
 
 folder_changes scan_history::advance(folder_scan scan) {

@@ -30,7 +30,8 @@ using folder_scan = std::map<zu::filesystem::upath, FileInfo>;
 /// The regular files named *.zpk, links followed. Throws when the folder can't be listed.
 folder_scan scan_folder(const zu::filesystem::upath& folder, const logging::logger& logger);
 
-/// The path in double quotes, as the log shows a file that it complains of.
+/// The path in double quotes, as the log shows a file that it complains of. A byte of no UTF-8
+/// sequence is written \xHH.
 std::string quoted_path(const zu::filesystem::upath& path);
 
 struct folder_changes {

@@ -262,6 +262,26 @@ TEST_F(AutoDeploy, AStopEndsAnExtractionAndTheScan) {
   EXPECT_EQ(std::distance(fs::directory_iterator(top / "out"), {}), 1);
 }
 
+TEST_F(AutoDeploy, ANameThatCanNotBeServedIsRefusedWithAReason) {
+  const auto taken = manager->bind(u"taken", [](const upath& directory) {
+    fs::create_directories(directory);
+    return component_manager::ComponentMetaData(vtx_install::VTXInstallationIdentifier());
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xFF\xFE.zpk", "/\\xFF\\xFE.zpk\"': "},
+      {"taken.zpk", "/taken.zpk\"': the name 'taken' is taken by another component"},
+  };
+  for (const auto& [name, record] : cases) put(name, archive("x"));
+  start();
+  for (const auto& [name, record] : cases) {
+    EXPECT_THAT(log.lines(),
+                Contains(AllOf(StartsWith("[4] While deploying '\"" + watched.native()),
+                               HasSubstr(record))));
+  }
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("the file name is not UTF-8")));
+  EXPECT_FALSE(log.contains("Added '"));
+}
+
 TEST_F(AutoDeploy, ABadUpdateIsLoggedOnceAndLeavesTheRunningVersion) {
   put("a.zpk", archive("good"));
   start();

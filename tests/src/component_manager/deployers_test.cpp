@@ -234,18 +234,27 @@ TEST_F(AutoDeploy, TheNextScanComparesWithTheFileThatWasDeployed) {
 TEST_F(AutoDeploy, AnArchiveWrittenWhileItDeploysIsTriedAgainAtTheNextScan) {
   put("a.zpk", archive("one"));
   start();
-  put("a.zpk", archive("two"));
-  while_deploying = [&] { put("a.zpk", archive("six")); };
-  scan();
-  EXPECT_EQ(served(u"a"), "1:one");
-  EXPECT_THAT(
-      log.lines(),
-      Contains(AllOf(StartsWith("[4] While deploying '\"" + watched.native() + "/a.zpk\"': "),
-                     HasSubstr("the file changed while it was read"))));
-  EXPECT_EQ(std::distance(fs::directory_iterator(top / "out"), {}), 1);
+  // What the deployment finds written after the opening, and what the next scan makes of it.
+  const std::pair<std::string, std::string> cases[] = {
+      {archive("six", "9.9"), "1:one"},
+      {archive("six"), "1:six"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    put("a.zpk", archive("two"));
+    while_deploying = [&] { put("a.zpk", cases[i].first); };
+    scan();
+    EXPECT_EQ(served(u"a"), "1:one");
+    EXPECT_THAT(
+        log.lines(),
+        Contains(AllOf(StartsWith("[4] While deploying '\"" + watched.native() + "/a.zpk\"': "),
+                       HasSubstr("the file changed while it was read")))
+            .Times(i + 1));
+    EXPECT_EQ(std::distance(fs::directory_iterator(top / "out"), {}), 1);
 
-  scan();
-  EXPECT_EQ(served(u"a"), "1:six");
+    scan();
+    EXPECT_EQ(served(u"a"), cases[i].second);
+  }
+  EXPECT_EQ(log.count("ZPK not supported by the installed VORTAN Runtime versions"), 1u);
 }
 
 TEST_F(AutoDeploy, AStopEndsAnExtractionAndTheScan) {

@@ -1,10 +1,13 @@
 #include "platform/vtx_install/installation.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #include <boost/make_shared.hpp>
+#include <boost/throw_exception.hpp>
 
 #include "foundation/util/filesystem.hpp"
+#include "platform/vtx_install/shared_object.hpp"
 
 namespace torv::vtx_install {
 namespace {
@@ -31,8 +34,19 @@ boost::optional<ZPKInfo> VTXInstallation::zpk_info(const ZPKFile& archive) const
   return boost::make_optional(info.runtime == version_, info);
 }
 
-void VTXInstallation::extract_zpk(const ZPKFile& archive, const upath& destination) const {
-  vtx_install::extract_zpk(archive, destination);
+void VTXInstallation::extract_zpk(const ZPKFile& archive, const upath& destination,
+                                  const std::stop_token& stop) const {
+  vtx_install::extract_zpk(archive, destination, {}, stop);
+  // A library that the master can't vouch for would replace a working version by one that no
+  // worker can load.
+  if (const auto library = read_zpk_info(archive).library) {
+    const std::filesystem::path name(*library);
+    if (name.is_absolute() || std::ranges::find(name, "..") != name.end()) {
+      BOOST_THROW_EXCEPTION(
+          std::runtime_error("the library '" + *library + "' lies outside the component"));
+    }
+    check_shared_object(destination / name, native_entry_point);
+  }
 }
 
 boost::shared_ptr<zu::process::process> VTXInstallation::make_worker_process(

@@ -26,8 +26,10 @@ class VTXInstallation {
 
   /// Set when this runtime can run the archive. Throws for one that is damaged or has no manifest.
   boost::optional<ZPKInfo> zpk_info(const ZPKFile& archive) const;
-  /// Creates `destination` and fills it, or throws.
-  void extract_zpk(const ZPKFile& archive, const zu::filesystem::upath& destination) const;
+  /// Creates `destination` and fills it, or throws, also when the library that the manifest names
+  /// is none that a native worker could load. Gives up once `stop` is requested.
+  void extract_zpk(const ZPKFile& archive, const zu::filesystem::upath& destination,
+                   const std::stop_token& stop = {}) const;
 
   /// Starts a worker in a process group of its own, reading from /dev/null. Throws when it can't.
   boost::shared_ptr<zu::process::process> make_worker_process(

@@ -2,8 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <variant>
+
+#include <sys/stat.h>
 
 #include "foundation/util/version_number.hpp"
 #include "foundation/zu/file_descriptor.hpp"
@@ -21,9 +26,15 @@ class ZPKFile {
   explicit ZPKFile(const zu::filesystem::upath& path);
 
   const zu::file_descriptor& descriptor() const { return descriptor_; }
+  /// What `fstat` said at the opening: the file that is read, whatever the name leads to by now.
+  const struct stat& status() const { return status_; }
+  /// Whether the file has been written since the opening, by its size and times to the nanosecond.
+  /// What was read from it meanwhile may then be part one content and part another.
+  bool has_changed() const;
 
  private:
   zu::file_descriptor descriptor_;
+  struct stat status_ {};
 };
 
 /// An open archive, or its bytes.
@@ -31,7 +42,8 @@ using zpk_source = std::variant<std::reference_wrapper<const ZPKFile>, std::stri
 
 /// What the master needs of a manifest.
 struct ZPKInfo {
-  util::VersionNumber runtime;  ///< never unknown
+  util::VersionNumber runtime;         ///< never unknown
+  std::optional<std::string> library;  ///< what the native worker loads, as the manifest names it
 };
 
 /// The most that one archive may unpack to.
@@ -42,11 +54,14 @@ struct extraction_limits {
 };
 
 ZPKInfo parse_manifest(std::string_view text);
-ZPKInfo read_zpk_info(const zpk_source& archive);
+/// Refuses an archive whose end records announce more entries than `limits` allow before its
+/// directory is read, which would cost memory for each entry.
+ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits = {});
 
-/// Creates `destination` and unpacks plain files and folders into it, never anywhere else. After a
-/// failure, what has been written is the caller's to remove.
+/// Creates `destination` and unpacks plain files and folders into it, never anywhere else. Between
+/// two blocks it gives up once `stop` is requested. After a failure, what has been written is the
+/// caller's to remove.
 void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
-                 const extraction_limits& limits = {});
+                 const extraction_limits& limits = {}, const std::stop_token& stop = {});
 
 }  // namespace torv::vtx_install

@@ -1,10 +1,12 @@
 #include "src/component_manager/auto_deploy_manager.hpp"
 
-#include <functional>
 #include <map>
+#include <optional>
+#include <stop_token>
 
 #include <boost/asio/error.hpp>
 #include <boost/exception/diagnostic_information.hpp>
+#include <boost/throw_exception.hpp>
 
 #include "foundation/util/asio/timer.hpp"
 #include "foundation/util/filesystem.hpp"
@@ -35,7 +37,11 @@ class BasicAutoDeployManager final
     if (!poll()) return on_started(error_code::auto_deploy_update_failed(), {}, {});
     // Before the report, after which a stop may run on the strand at any moment.
     wait_for_next_scan();
-    start_success(on_started, callback(&BasicAutoDeployManager::stop_polling));
+    // The stop is told on the stopping thread too, since an extraction on the strand may be long.
+    start_success(on_started, [self = shared_from_this()] {
+      self->stopping_.request_stop();
+      self->call_on_strand(&BasicAutoDeployManager::stop_polling);
+    });
   }
 
   void wait_for_next_scan() {
@@ -44,8 +50,9 @@ class BasicAutoDeployManager final
 
   void handle_timer(const boost::system::error_code& ec) {
     if (ec && ec != boost::asio::error::operation_aborted) return signal_stopped(ec);
+    if (!ec && !stop_requested_) poll();
+    // A stop that came during the scan found no wait to cancel.
     if (ec || stop_requested_) return signal_stopped(error_code::success());
-    poll();
     wait_for_next_scan();
   }
 
@@ -58,7 +65,10 @@ class BasicAutoDeployManager final
   bool poll() {
     try {
       const folder_changes changes = history_.advance(scan_folder(folder_, *logger()));
-      for (const upath& archive : changes.to_deploy) try_to_deploy(archive);
+      for (const upath& archive : changes.to_deploy) {
+        if (stopping_.stop_requested()) break;
+        try_to_deploy(archive);
+      }
       for (const upath& archive : changes.to_remove) remove(archive.stem());
       return true;
     } catch (const std::exception& error) {
@@ -67,18 +77,35 @@ class BasicAutoDeployManager final
     }
   }
 
+  /// The next scan compares with the file that was read, which need not be the one that the scan
+  /// saw, and tries again a file that was written while it was read.
   void try_to_deploy(const upath& archive) {
+    std::optional<vtx_install::ZPKFile> file;
+    const auto fail = [&](const auto& reason) {
+      if (file && file->has_changed()) history_.record(archive, std::nullopt);
+      TORV_LOG(*logger(), failure)
+          << "While deploying '" << quoted_path(archive) << "': " << reason;
+    };
     try {
-      deploy(archive);
+      file.emplace(archive);
+      history_.record(archive, file_info(file->status()));
+      deploy(archive, *file);
+    } catch (const component_manager::ComponentNameAlreadyBound&) {
+      fail("the name '" + archive.stem().native() + "' is taken by another component");
     } catch (...) {
-      TORV_LOG(*logger(), failure) << "While deploying '" << quoted_path(archive)
-                                   << "': " << boost::current_exception_diagnostic_information();
+      fail(boost::current_exception_diagnostic_information());
     }
   }
 
-  void deploy(const upath& archive) {
+  void deploy(const upath& archive, const vtx_install::ZPKFile& file) {
     const upath name = archive.stem();
-    const component_manager::deploy_type extract = std::bind_front(deploy_, archive);
+    // No URL could call it.
+    if (!zu::is_valid_utf8(name.native())) {
+      BOOST_THROW_EXCEPTION(std::runtime_error("the file name is not UTF-8"));
+    }
+    const component_manager::deploy_type extract = [&](const upath& directory) {
+      return deploy_(file, directory, stopping_.get_token());
+    };
     const bool is_update = deployed_.contains(name);
     if (is_update) {
       deployed_.at(name)->deploy(extract, [] {});
@@ -109,6 +136,7 @@ class BasicAutoDeployManager final
   std::map<upath, boost::shared_ptr<component_manager::Binding>> deployed_;  // by name
   scan_history history_;
   bool stop_requested_ = false;
+  std::stop_source stopping_;  // from the stopping thread, and read by the extraction
 };
 
 }  // namespace

@@ -53,8 +53,10 @@ class CheckZpkDeployer final : public service::basic_startable<CheckZpkDeployer>
     const std::string name =
         "zeb_check_" + std::to_string(version.major()) + '_' + std::to_string(version.minor());
     try {
-      deployed_.emplace(version,
-                        binder_->bind(zu::from_bytes(name), std::bind_front(deploy_, archive)));
+      const vtx_install::ZPKFile file(archive);
+      deployed_.emplace(version, binder_->bind(zu::from_bytes(name), [&](const auto& directory) {
+        return deploy_(file, directory, {});
+      }));
       TORV_LOG(*logger(), progress) << name << " deployed: " << installation.vtx_root();
     } catch (...) {
       TORV_LOG(*logger(), warning) << "failed to deploy zeb_check.zpk: " << installation.vtx_root();

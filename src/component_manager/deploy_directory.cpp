@@ -63,6 +63,18 @@ ExtractionRoot::ExtractionRoot(const upath& path) : path_(util::filesystem::cano
   folder_ = zu::file_descriptor::open(path_, O_PATH);
 }
 
+void ExtractionRoot::recreate_if_gone() {
+  const std::lock_guard lock(mutex_);
+  if (std::filesystem::exists(path_)) return;
+  std::filesystem::create_directories(path_);
+  folder_ = zu::file_descriptor::open(path_, O_PATH);
+}
+
+bool ExtractionRoot::is_still_ours() const {
+  const std::lock_guard lock(mutex_);
+  return folder_.is_named(path_);
+}
+
 DeployDirectory::DeployDirectory(boost::asio::io_context& io,
                                  std::shared_ptr<const ExtractionRoot> root,
                                  const std::string& name, on_removed_type on_removed)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,13 +25,18 @@ class ExtractionRoot {
 
   const zu::filesystem::upath& path() const { return path_; }
 
+  /// Creates the folder again if it has been removed, and takes the new one for ours, so that what
+  /// is deployed into it is removed in its turn. Or throws.
+  void recreate_if_gone();
+
   /// False once the next master has wiped it, which it may do as soon as our pid file is gone. That
   /// master gives its deployments the same names as ours.
-  bool is_still_ours() const { return folder_.is_named(path_); }
+  bool is_still_ours() const;
 
  private:
   const zu::filesystem::upath path_;
-  zu::file_descriptor folder_;
+  mutable std::mutex mutex_;
+  zu::file_descriptor folder_;  // guarded by `mutex_`
 };
 
 /// Owns the directory of one deployment, without creating it. The destructor leaves its removal to

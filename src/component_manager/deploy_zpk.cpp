@@ -1,5 +1,7 @@
 #include "src/component_manager/deploy_zpk.hpp"
 
+#include <optional>
+
 #include <boost/throw_exception.hpp>
 
 namespace torv::master {
@@ -17,17 +19,26 @@ ComponentMetaData classify_zpk(const vtx_install::ZPKFile& archive,
       std::runtime_error("ZPK not supported by the installed VORTAN Runtime versions"));
 }
 
-ComponentMetaData deploy_zpk(const upath& archive, const upath& deploy_directory,
-                             const VTXInstallationMap& installations) {
-  const vtx_install::ZPKFile file(archive);
-  const ComponentMetaData metadata = classify_zpk(file, installations);
-  installations.find(metadata.vtx_id())->extract_zpk(file, deploy_directory);
-  return metadata;
+ComponentMetaData deploy_zpk(const vtx_install::ZPKFile& archive, const upath& deploy_directory,
+                             const VTXInstallationMap& installations, const std::stop_token& stop) {
+  std::optional<ComponentMetaData> metadata;
+  try {
+    metadata = classify_zpk(archive, installations);
+    installations.find(metadata->vtx_id())->extract_zpk(archive, deploy_directory, stop);
+  } catch (...) {
+    // What a file seemed to hold while it was written says nothing of the file.
+    if (!archive.has_changed()) throw;
+  }
+  if (archive.has_changed()) {
+    BOOST_THROW_EXCEPTION(std::runtime_error("the file changed while it was read"));
+  }
+  return *metadata;
 }
 
 archive_deploy_function make_archive_deploy_function(const VTXInstallationMap& installations) {
-  return [installations](const upath& archive, const upath& deploy_directory) {
-    return deploy_zpk(archive, deploy_directory, installations);
+  return [installations](const vtx_install::ZPKFile& archive, const upath& deploy_directory,
+                         const std::stop_token& stop) {
+    return deploy_zpk(archive, deploy_directory, installations, stop);
   };
 }
 

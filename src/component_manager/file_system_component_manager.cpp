@@ -28,6 +28,7 @@ class FileSystemComponentManagerSharedState {
 
   component_ptr create_component(const zu::ustring& name, const deploy_type& deploy,
                                  const on_removed_type& on_removed) {
+    extract_root_->recreate_if_gone();
     auto directory = std::make_unique<DeployDirectory>(
         io_, extract_root_, deploy_directory_name(zu::to_bytes(name), ++deploy_counter_),
         on_removed);
@@ -48,7 +49,7 @@ class FileSystemComponentManagerSharedState {
 
   boost::asio::io_context& io_;
   const util::asio::work_guard work_{io_.get_executor()};
-  const std::shared_ptr<const ExtractionRoot> extract_root_;
+  const std::shared_ptr<ExtractionRoot> extract_root_;
   std::atomic<std::int64_t> deploy_counter_{0};
 };
 

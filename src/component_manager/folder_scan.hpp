@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "foundation/logging/logger.hpp"
 #include "foundation/zu/upath.hpp"
@@ -19,13 +22,16 @@ struct FileInfo {
   bool operator==(const FileInfo&) const = default;
 };
 
+FileInfo file_info(const struct stat& status);
+
 /// The archives of a folder at one moment.
 using folder_scan = std::map<zu::filesystem::upath, FileInfo>;
 
 /// The regular files named *.zpk, links followed. Throws when the folder can't be listed.
 folder_scan scan_folder(const zu::filesystem::upath& folder, const logging::logger& logger);
 
-/// The path in double quotes, as the log shows a file that it complains of.
+/// The path in double quotes, as the log shows a file that it complains of. A byte of no UTF-8
+/// sequence is written \xHH.
 std::string quoted_path(const zu::filesystem::upath& path);
 
 struct folder_changes {
@@ -39,8 +45,12 @@ class scan_history {
  public:
   folder_changes advance(folder_scan scan);
 
+  /// What the deployment of a file of the last scan read, in place of what the scan saw: the next
+  /// scan compares with that. None has the next scan deploy the file again.
+  void record(const zu::filesystem::upath& path, std::optional<FileInfo> read);
+
  private:
-  folder_scan previous_scan_;
+  std::map<zu::filesystem::upath, std::optional<FileInfo>> previous_scan_;
   std::vector<zu::filesystem::upath> pending_removals_;
 };
 

@@ -1,3 +1,8 @@
+#include <cstring>
+
+#include <elf.h>
+#include <link.h>
+
 #include <boost/json/serialize.hpp>
 #include <gmock/gmock.h>
 
@@ -23,6 +28,26 @@ std::string nested(std::size_t depth) {
   std::string folders;
   for (; depth > 0; --depth) folders += "d/";
   return folders;
+}
+
+std::string little_endian(std::uint64_t value, int bytes) {
+  std::string text;
+  for (; bytes > 0; --bytes, value >>= 8) text += static_cast<char>(value);
+  return text;
+}
+
+/// `zip` with end records that announce `entries`, in their 64-bit form.
+std::string announcing(const std::string& zip, std::uint64_t entries) {
+  constexpr std::size_t end_size = 22;
+  const std::string end = zip.substr(zip.size() - end_size);
+  const std::string end64 = "PK\6\6" + little_endian(44, 8) + little_endian(45, 2) +
+                            little_endian(45, 2) + little_endian(0, 8) + little_endian(entries, 8) +
+                            little_endian(entries, 8) + end.substr(12, 4) + little_endian(0, 4) +
+                            end.substr(16, 4) + little_endian(0, 4);
+  const std::string locator = "PK\6\7" + little_endian(0, 4) +
+                              little_endian(zip.size() - end_size, 8) + little_endian(1, 4);
+  return zip.substr(0, zip.size() - end_size) + end64 + locator + end.substr(0, 8) +
+         little_endian(0xFFFF, 2) + little_endian(0xFFFF, 2) + end.substr(12);
 }
 
 struct Runtimes : Test {
@@ -124,6 +149,95 @@ TEST_F(Runtimes, ExtractionStopsAtItsLimits) {
   unpack(archive, {size, 3});
   EXPECT_THAT([&] { unpack(archive, {size - 1, 3}); }, is_refused("unpacks to more than"));
   EXPECT_THAT([&] { unpack(archive, {size, 2}); }, is_refused("more than 2 entries"));
+}
+
+TEST_F(Runtimes, AnArchiveThatAnnouncesTooManyEntriesIsRefusedBeforeItsDirectoryIsRead) {
+  const std::string archive = make_zpk("1.0", {{"a", "x"}});
+  unpack(announcing(archive, 2));
+  for (const std::uint64_t entries : {100'001ULL, 5'000'000ULL, ~0ULL}) {
+    const std::string bytes = announcing(archive, entries);
+    EXPECT_THAT([&] { read_zpk_info(bytes); }, is_refused("more than 100000 entries")) << entries;
+    test::write_file(top / "a.zpk", bytes);
+    const ZPKFile file(top / "a.zpk");
+    EXPECT_THAT([&] { extract_zpk(file, out); }, is_refused("more than 100000 entries"));
+  }
+}
+
+TEST_F(Runtimes, AnExtractionThatIsToldToStopStopsAndSaysSo) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THAT(
+      [&] {
+        extract_zpk(make_zpk("1.0", {{"a", "x"}}), out, {}, stop.get_token());
+      },
+      is_refused("the extraction was stopped"));
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(Runtimes, AnOpenedArchiveSeesEveryWriteToItsFile) {
+  const std::string bytes = make_zpk("1.0");
+  test::write_file(top / "a.zpk", bytes);
+  const ZPKFile opened(top / "a.zpk");
+  EXPECT_FALSE(opened.has_changed());
+  test::write_file(top / "a.zpk", bytes);  // the same bytes in the same file
+  EXPECT_TRUE(opened.has_changed());
+}
+
+/// An ELF file of this machine's that has a table of functions, or one of its faults.
+std::string library(const std::function<void(std::string&)>& spoil = {}) {
+  std::string bytes = test::read_file(COMPONENT_LIBRARY);
+  if (spoil) spoil(bytes);
+  return bytes;
+}
+
+void set_half(std::string& bytes, std::size_t offset, std::uint16_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+TEST_F(Runtimes, ANativeLibraryIsCheckedWithoutRunningIt) {
+  test::write_runtime(top / "runtime", "1.0");
+  const VTXInstallation runtime(top / "runtime");
+  const auto with_library = [](const std::string& name, const std::string& bytes) {
+    return test::make_zip({{"manifest.json", R"({"runtime": "1.0", "library": ")" + name + "\"}"},
+                           {"lib/calc.so", bytes}});
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {with_library("lib/calc.so", library()), nullptr},
+      {with_library("lib/./calc.so", library()), nullptr},
+      {with_library("lib/calc.so", "a text, and no library"), "'calc.so' is no ELF file"},
+      {with_library("lib/calc.so", library().substr(0, 40)), "'calc.so' is no ELF file"},
+      {with_library("lib/calc.so", library().substr(0, 4096)), "is cut short"},
+      {with_library("calc.so", library()), "'calc.so' is not in the archive"},
+      {with_library("lib", library()), "'lib' is no regular file"},
+      {with_library("../lib/calc.so", library()), "lies outside the component"},
+      {with_library("lib/calc.so", library([](auto& b) { b[EI_CLASS] ^= 3; })),
+       "is not of this machine's class"},
+      {with_library("lib/calc.so", library([](auto& b) { b[EI_DATA] ^= 3; })),
+       "is not in this machine's byte order"},
+      {with_library("lib/calc.so",
+                    library([](auto& b) { set_half(b, offsetof(ElfW(Ehdr), e_machine), 2); })),
+       "is built for another architecture (ELF machine 2"},
+      {with_library("lib/calc.so",
+                    library([](auto& b) { set_half(b, offsetof(ElfW(Ehdr), e_type), ET_EXEC); })),
+       "is no shared object"},
+      {with_library("lib/calc.so", library([](auto& b) {
+                      for (auto at = b.find("zeb_functions_v1"); at != b.npos;
+                           at = b.find("zeb_functions_v1", at)) {
+                        b[at + 15] = '0';
+                      }
+                    })),
+       "has no function 'zeb_functions_v1' among its dynamic symbols"},
+  };
+  for (const auto& [archive, refusal] : cases) {
+    test::write_file(top / "a.zpk", archive);
+    fs::remove_all(out);
+    const auto extract = [&] { runtime.extract_zpk(ZPKFile(top / "a.zpk"), out); };
+    if (refusal) {
+      EXPECT_THAT(extract, is_refused(refusal));
+    } else {
+      EXPECT_NO_THROW(extract());
+    }
+  }
 }
 
 TEST_F(Runtimes, NoPartOfAnArchiveAndNoDamagedContentIsAccepted) {

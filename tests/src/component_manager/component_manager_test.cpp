@@ -73,6 +73,14 @@ TEST_F(ComponentManager, ALateTeardownSparesTheDeploymentsOfTheNextRun) {
   EXPECT_THAT(directories(), ElementsAre("a_1"));
 }
 
+TEST_F(ComponentManager, ARootRemovedWhileItRunsIsMadeAgainAndEmptiedAsBefore) {
+  const auto binding = manager.bind(u"a", fill);
+  fs::remove_all(root);
+  binding->deploy(fill, [] {});
+  binding->deploy(fill, [] {});
+  EXPECT_THAT(directories(), ElementsAre("a_3"));
+}
+
 TEST_F(ComponentManager, AReplacedVersionServesItsCallersAndThenDisappears) {
   const auto binding = manager.bind(u"a", fill, [&] { events.emplace_back("removed"); });
   ComponentReference old = manager.lookup(u"a").value();

@@ -110,7 +110,8 @@ TEST_F(Deployer, AnArchiveRenamedOverWhileItDeploysIsDeployedWholeFromOneFile) {
   std::atomic<bool> replaced = false;
   const std::jthread replacer([&](const std::stop_token& stop) {
     for (int i = 0; !stop.stop_requested(); ++i) {
-      fs::create_hard_link(editions[i % 2], top / "next");
+      // A fresh file each time: one that is linked back after its unlinking has changed.
+      fs::copy_file(editions[i % 2], top / "next");
       fs::rename(top / "next", archive_path);
       replaced = true;
     }
@@ -122,7 +123,8 @@ TEST_F(Deployer, AnArchiveRenamedOverWhileItDeploysIsDeployedWholeFromOneFile) {
   for (int i = 0; i < 200 || seen.size() < 2; ++i) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "one edition was never deployed";
     const upath directory = top / "deployed" / std::to_string(i);
-    const auto runtime = deploy_zpk(archive_path, directory, installations).vtx_id().value();
+    const auto runtime =
+        deploy_zpk(vtx_install::ZPKFile(archive_path), directory, installations).vtx_id().value();
     const std::string contents = test::read_file(directory / "file");
     ASSERT_EQ(contents, runtime == 1 ? "1.0" : "7.1") << "deployment " << i;
     seen.insert(contents);
@@ -133,8 +135,13 @@ struct AutoDeploy : Deployer {
   void start() {
     add_runtime("1.0");
     add_runtime("2.0");
-    deployer = auto_deploy::make_auto_deploy_manager(context, interval, watched, manager,
-                                                     make_archive_deploy_function(installations));
+    deployer = auto_deploy::make_auto_deploy_manager(
+        context, interval, watched, manager,
+        [this, deploy = make_archive_deploy_function(installations)](
+            const auto& archive, const auto& directory, const std::stop_token& stop) {
+          if (const auto act = std::exchange(while_deploying, {})) act();
+          return deploy(archive, directory, stop);
+        });
     running.emplace(deployer);
   }
 
@@ -149,6 +156,8 @@ struct AutoDeploy : Deployer {
 
   const util::duration interval = boost::posix_time::seconds(5);
   const upath watched = top / "watched";
+  /// What happens once the next deployment has opened its archive.
+  std::function<void()> while_deploying;
 };
 
 TEST_F(AutoDeploy, ArchivesAreAddedUpdatedAndRemoved) {
@@ -201,6 +210,85 @@ TEST_F(AutoDeploy, AnArchiveOfTheSameSizeWithinTheSameSecondIsAnUpdate) {
   fs::last_write_time(watched / "a.zpk", written + std::chrono::nanoseconds(1));
   scan();
   EXPECT_EQ(served(u"a"), "1:six");
+}
+
+TEST_F(AutoDeploy, TheNextScanComparesWithTheFileThatWasDeployed) {
+  put("a.zpk", archive("A"));
+  put("b.zpk", archive("B"));
+  // While a deploys, the b that the scan saw is set aside and another takes its place.
+  while_deploying = [&] {
+    fs::create_hard_link(watched / "b.zpk", top / "seen");
+    put("next", archive("C"));
+    fs::rename(watched / "next", watched / "b.zpk");
+  };
+  start();
+  EXPECT_EQ(served(u"b"), "1:C");
+  scan();
+  EXPECT_FALSE(log.contains("Updated '"));
+
+  fs::rename(top / "seen", watched / "b.zpk");
+  scan();
+  EXPECT_EQ(served(u"b"), "1:B");
+}
+
+TEST_F(AutoDeploy, AnArchiveWrittenWhileItDeploysIsTriedAgainAtTheNextScan) {
+  put("a.zpk", archive("one"));
+  start();
+  // What the deployment finds written after the opening, and what the next scan makes of it.
+  const std::pair<std::string, std::string> cases[] = {
+      {archive("six", "9.9"), "1:one"},
+      {archive("six"), "1:six"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    put("a.zpk", archive("two"));
+    while_deploying = [&] { put("a.zpk", cases[i].first); };
+    scan();
+    EXPECT_EQ(served(u"a"), "1:one");
+    EXPECT_THAT(
+        log.lines(),
+        Contains(AllOf(StartsWith("[4] While deploying '\"" + watched.native() + "/a.zpk\"': "),
+                       HasSubstr("the file changed while it was read")))
+            .Times(i + 1));
+    EXPECT_EQ(std::distance(fs::directory_iterator(top / "out"), {}), 1);
+
+    scan();
+    EXPECT_EQ(served(u"a"), cases[i].second);
+  }
+  EXPECT_EQ(log.count("ZPK not supported by the installed VORTAN Runtime versions"), 1u);
+}
+
+TEST_F(AutoDeploy, AStopEndsAnExtractionAndTheScan) {
+  put("keep.zpk", archive("kept"));
+  start();
+  put("a.zpk", archive("x"));
+  put("b.zpk", archive("x"));
+  while_deploying = [&] { running->request_stop(); };
+  scan();
+  EXPECT_TRUE(running->stopped.ready());
+  EXPECT_EQ(served(u"a"), "nothing");
+  EXPECT_EQ(served(u"b"), "nothing");
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("the extraction was stopped")).Times(1));
+  EXPECT_EQ(std::distance(fs::directory_iterator(top / "out"), {}), 1);
+}
+
+TEST_F(AutoDeploy, ANameThatCanNotBeServedIsRefusedWithAReason) {
+  const auto taken = manager->bind(u"taken", [](const upath& directory) {
+    fs::create_directories(directory);
+    return component_manager::ComponentMetaData(vtx_install::VTXInstallationIdentifier());
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xFF\xFE.zpk", "/\\xFF\\xFE.zpk\"': "},
+      {"taken.zpk", "/taken.zpk\"': the name 'taken' is taken by another component"},
+  };
+  for (const auto& [name, record] : cases) put(name, archive("x"));
+  start();
+  for (const auto& [name, record] : cases) {
+    EXPECT_THAT(log.lines(),
+                Contains(AllOf(StartsWith("[4] While deploying '\"" + watched.native()),
+                               HasSubstr(record))));
+  }
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("the file name is not UTF-8")));
+  EXPECT_FALSE(log.contains("Added '"));
 }
 
 TEST_F(AutoDeploy, ABadUpdateIsLoggedOnceAndLeavesTheRunningVersion) {

@@ -121,14 +121,12 @@ ProcessWithLogCapture::~ProcessWithLogCapture() {
 
 unsigned ProcessWithLogCapture::exit_status() {
   process_->wait_for_exit();
+  // The children in the worker's group end with it. The group can be named only until the worker
+  // has been reaped, so they are killed now; one that has left the group is out of reach, and its
+  // output is logged for as long as it lasts.
+  process_->kill();
   const auto deadline = std::chrono::steady_clock::now() + output_grace;
-  const bool output_ended = std::all_of(captures_.begin(), captures_.end(), [&](const auto& each) {
-    return each.ended.wait_until(deadline) == std::future_status::ready;
-  });
-  // A child of the worker holds the output. The kill that a stop would send reaches the child
-  // that is in the worker's group only until the worker has been reaped, so it is sent now; one
-  // that has left the group is out of reach, and its output is logged for as long as it lasts.
-  if (!output_ended) process_->kill();
+  for (const capture& each : captures_) each.ended.wait_until(deadline);
   release_captures();
   return process_->exit_status();
 }

@@ -36,9 +36,9 @@ class ProcessWithLogCapture {
   /// Kills a process that nobody has waited for, and releases its captures.
   ~ProcessWithLogCapture();
 
-  /// Blocks until the process has ended and its output with it, or `output_grace` has passed
-  /// since. Then what still holds the output in the process's group is killed, the captures are
-  /// released, and what comes later is logged after. For one thread only.
+  /// Blocks until the process has ended, kills what is left of its group, and waits until its
+  /// output has ended too, or `output_grace` has passed. Then the captures are released, and what
+  /// comes later is logged after. For one thread only.
   unsigned exit_status();
 
   // From any thread.

@@ -83,8 +83,11 @@ TEST(OutputCapture, AChildThatKeepsADeadWorkersOutputOpenHoldsUpItsExitOnlyBrief
     const test::log_capture log;
     const util::filesystem::temporary_directory folder;
     const std::filesystem::path cue = folder.path() / std::filesystem::path("cue");
-    const std::string script = launch_child + "sh -c 'until [ -e " + cue.native() +
-                               " ]; do sleep 0.01; done; echo late' & echo $!; exit 3";
+    const std::filesystem::path moved = folder.path() / std::filesystem::path("moved");
+    // The worker exits once the child is where it is going, as one that starts a daemon would.
+    const std::string script = launch_child + "sh -c 'touch " + moved.native() + "; until [ -e " +
+                               cue.native() + " ]; do sleep 0.01; done; echo late' & echo $!; " +
+                               "until [ -e " + moved.native() + " ]; do sleep 0.01; done; exit 3";
     ProcessWithLogCapture worker(std::bind_front(start_shell, script), false, 7);
     auto status = std::async(std::launch::async, [&] { return worker.exit_status(); });
     // Lets the child end, and with it a wait that has outlived the test.
@@ -101,6 +104,27 @@ TEST(OutputCapture, AChildThatKeepsADeadWorkersOutputOpenHoldsUpItsExitOnlyBrief
     } else {
       EXPECT_FALSE(log.contains("late"));
     }
+  }
+}
+
+TEST(OutputCapture, TheChildrenInTheWorkersGroupEndWithIt) {
+  const struct {
+    const char* name;
+    const char* redirect;
+  } cases[] = {
+      {"one that holds the output", ""},
+      {"one that has let go of the output", " >/dev/null 2>&1"},
+  };
+  for (const auto& [name, redirect] : cases) {
+    SCOPED_TRACE(name);
+    const test::log_capture log;
+    const std::string script = std::string("sleep 100") + redirect + " & echo $!; exit 3";
+    ProcessWithLogCapture worker(std::bind_front(start_shell, script), false, 7);
+    EXPECT_EQ(worker.exit_status(), 3u);
+    ASSERT_TRUE(test::eventually([&] { return !log.lines().empty(); }));
+    const pid_t child = std::stoi(log.lines().at(0).substr(4));  // "[5] 1234 worker=7"
+    const zu::util::scope_guard end_child([&] { ::kill(child, SIGKILL); });
+    EXPECT_TRUE(test::eventually([&] { return !is_running(child); }));
   }
 }
 

@@ -189,16 +189,24 @@ void fail_call(master_connection& master, std::uint64_t length) {
 
 enum class orphan { holds_all, in_a_session_of_its_own, holds_the_connection };
 
+/// Returns once the child is where it is going, as a worker that starts a daemon would.
 void leave_an_orphan(orphan kind) {
+  int placed[2];
+  if (::pipe(placed) != 0) std::_Exit(1);
   const pid_t child = ::fork();
   if (child == 0) {
-    if (kind == orphan::in_a_session_of_its_own) {
-      ::setsid();
-      ::close_range(STDERR_FILENO + 1, ~0U, 0);
-    }
+    if (kind == orphan::in_a_session_of_its_own) ::setsid();
     if (kind == orphan::holds_the_connection) ::close_range(STDIN_FILENO, STDERR_FILENO, 0);
+    write_all(placed[1], "!");
+    if (kind == orphan::in_a_session_of_its_own) ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    ::close(placed[1]);
     wait_to_be_killed();
   }
+  ::close(placed[1]);
+  char ignored;
+  while (::read(placed[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(placed[0]);
   write_all(STDOUT_FILENO, "orphan " + std::to_string(child) + "\n");
 }
 

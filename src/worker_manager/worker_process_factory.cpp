@@ -109,7 +109,7 @@ BasicWorkerProcessBuilder Factory::launch(const std::string& endpoint, std::uint
   arguments.endpoint(endpoint);
   arguments.token(token);
   const auto process = boost::make_shared<ProcessWithLogCapture>(
-      [&](const auto& out, const auto& err) { return launch_(arguments, out, err); },
+      outputs_, [&](const auto& out, const auto& err) { return launch_(arguments, out, err); },
       arguments.merge_worker_streams(), token);
   return {token, process, arguments.pid_root(), threads_,
           callback<using_post>(&Factory::handle_exit_on_startup, token)};

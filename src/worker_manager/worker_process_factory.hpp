@@ -88,6 +88,7 @@ class BasicWorkerProcessFactory final
   const launcher launch_;
   const token_source next_token_;
   const util::thread::async_thread_context threads_;
+  const std::shared_ptr<OutputCapture> outputs_ = std::make_shared<OutputCapture>();
 
   // There are as many of one as of the other.
   std::deque<handler_type> pending_handlers_;

@@ -42,7 +42,7 @@ class ProcessFixture : public testing::Test {
 
     vtx_install::VTXArgContext arguments;
     boost::shared_ptr<zu::process::process> process;
-    zu::file_descriptor output;  // while open, an exit is heard of only after the output's grace
+    zu::file_descriptor output;  // held for the worker, which prints nothing
     test::worker_peer peer;
     test::outcome<> launched;
   };

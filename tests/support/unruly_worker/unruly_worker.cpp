@@ -16,6 +16,10 @@
 //           worker's session and closes the connection; with any other, it keeps both
 //   vanish   the line "orphan PID" for a child that closes its output and keeps the connection
 //            until it is killed; then exits with status 3, without an answer
+//   mimic    the line "orphan PID" for a child in a session of its own, which keeps the output and
+//            the connection and answers in the worker's place: the worker exits with status 0,
+//            without an answer, and 300 ms after its exit the child answers this call and each
+//            later one with "a child"
 //
 // Before it connects, it reads the file `misbehave` in its runtime's root, two folders above the
 // program as the command line names it, if there is one:
@@ -187,20 +191,31 @@ void fail_call(master_connection& master, std::uint64_t length) {
 
 [[noreturn]] void wait_to_be_killed();
 
-enum class orphan { holds_all, in_a_session_of_its_own, holds_the_connection };
+/// How the worker goes on once it has connected.
+enum class manner { serves, silent, strays, mimics };
+
+[[noreturn]] void serve(master_connection& master, std::uint64_t token, manner how);
+
+enum class orphan { holds_all, in_a_session_of_its_own, holds_the_connection, answers_for_it };
 
 /// Returns once the child is where it is going, as a worker that starts a daemon would.
-void leave_an_orphan(orphan kind) {
+void leave_an_orphan(orphan kind, master_connection& master) {
   int placed[2];
   if (::pipe(placed) != 0) std::_Exit(1);
   const pid_t child = ::fork();
   if (child == 0) {
-    if (kind == orphan::in_a_session_of_its_own) ::setsid();
+    const pid_t worker = ::getppid();
+    const bool leaves = kind == orphan::in_a_session_of_its_own || kind == orphan::answers_for_it;
+    if (leaves) ::setsid();
     if (kind == orphan::holds_the_connection) ::close_range(STDIN_FILENO, STDERR_FILENO, 0);
     write_all(placed[1], "!");
     if (kind == orphan::in_a_session_of_its_own) ::close_range(STDERR_FILENO + 1, ~0U, 0);
     ::close(placed[1]);
-    wait_to_be_killed();
+    if (kind != orphan::answers_for_it) wait_to_be_killed();
+    while (::getppid() == worker) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    master.send(result("a child"));
+    serve(master, 0, manner::mimics);
   }
   ::close(placed[1]);
   char ignored;
@@ -210,16 +225,17 @@ void leave_an_orphan(orphan kind) {
   write_all(STDOUT_FILENO, "orphan " + std::to_string(child) + "\n");
 }
 
-void serve_call(master_connection& master, bool strays) {
+void serve_call(master_connection& master, manner how) {
   master.skip(8);  // the context: any will do
   const std::string function = master.read_string();
   master.skip(obj.size() + 8);  // the call's id
   const std::uint64_t length = master.read_optional() ? master.read_u64() : 0;
   if (master.read_optional()) master.read_string();
-  if (strays) return fail_call(master, length);
+  if (how == manner::strays) return fail_call(master, length);
 
   std::string body;
   if (!read_body(master, length, body)) return master.send(error(work_request_aborted));
+  if (how == manner::mimics) return master.send(result("a child"));
   if (function == "crash") std::_Exit(exit_on_request);
   if (function == "print") {
     print_xs(std::strtoull(body.c_str(), nullptr, 10));
@@ -227,11 +243,15 @@ void serve_call(master_connection& master, bool strays) {
   }
   if (function == "twice") return master.send(result(body) + result("stray"));
   if (function == "vanish") {
-    leave_an_orphan(orphan::holds_the_connection);
+    leave_an_orphan(orphan::holds_the_connection, master);
     std::_Exit(exit_on_request);
   }
+  if (function == "mimic") {
+    leave_an_orphan(orphan::answers_for_it, master);
+    std::_Exit(0);
+  }
   if (function == "orphan") {
-    leave_an_orphan(body == "setsid" ? orphan::in_a_session_of_its_own : orphan::holds_all);
+    leave_an_orphan(body == "setsid" ? orphan::in_a_session_of_its_own : orphan::holds_all, master);
     master.send(result(body));
     std::_Exit(exit_on_request);
   }
@@ -245,10 +265,7 @@ void serve_call(master_connection& master, bool strays) {
   }
 }
 
-/// How the worker goes on once it has connected.
-enum class manner { serves, silent, strays };
-
-[[noreturn]] void serve(master_connection& master, std::uint64_t token, manner how) {
+void serve(master_connection& master, std::uint64_t token, manner how) {
   std::uint64_t contexts = 0;
   for (;;) {
     master.skip(header.size() + obj.size());
@@ -262,7 +279,7 @@ enum class manner { serves, silent, strays };
         master.send(header + obj + obj + i32(1) + obj + u64(++contexts));
         break;
       case destroy_context: master.skip(8); break;
-      case start_work: serve_call(master, how == manner::strays); break;
+      case start_work: serve_call(master, how); break;
       case shutdown: std::exit(0);
       default: std::_Exit(1);
     }

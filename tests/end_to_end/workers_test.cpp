@@ -73,6 +73,11 @@ TEST_F(Workers, OneThatIsKilledWhileIdleIsReplacedAndWhatItPrintsIsLogged) {
   server.wait_for_log("[6] err: hello worker=2\n");
 }
 
+TEST_F(Workers, MayBeTheChildOfAProgramThatTheMasterStarts) {
+  server.start({"--vtx-root", scripted_runtime(R"("$NATIVE" "$@")"), "--num-workers", "1"});
+  EXPECT_EQ(server.call("echo", "from the group"), "from the group");
+}
+
 TEST_F(Workers, OneThatDiesAtStartUpFailsTheStart) {
   const auto runtime =
       scripted_runtime(R"([ "$4" = 2 ] && echo no licence && exit 3; exec "$NATIVE" "$@")");
@@ -435,6 +440,17 @@ TEST(UnrulyWorkers, WhatDeadWorkersLeaveCostsTheMasterAFewDescriptorsAndNoThread
       << count("fd");
   EXPECT_THAT(server.log(), HasSubstr("of exited worker 1, which is no longer logged: at most 16 "
                                       "outputs of exited workers are held open"));
+}
+
+TEST(UnrulyWorkers, OnlyAProcessThatTheMasterStartedBecomesItsWorker) {
+  probed_instance server;
+  server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
+  const announced_orphans impostor(server);
+  // It connects before the worker exits, and presents the token of the replacement.
+  EXPECT_EQ(unruly_call(server, "impostor", "first"), "first");
+  server.wait_for_log("Worker 2 started (replacing worker 1)");
+  EXPECT_EQ(unruly_call(server, "echo", "next"), "next");
+  EXPECT_THAT(server.log(), HasSubstr("[3] Refused the token of worker-2 from process "));
 }
 
 }  // namespace

@@ -210,6 +210,26 @@ TEST_F(Factory, PairsConnectionsWithProcessesByTokenAndDropsStrangers) {
   test::write_file(root.path() / std::filesystem::path("worker_1.pid"), "gone with the process");
 }
 
+TEST_F(Factory, TakesATokenOnlyFromTheProcessLaunchedWithIt) {
+  const auto first = start(), second = start();
+  // A process that the factory has not launched, this one, and one launched with another token.
+  test::worker_peer stranger;
+  stranger.connect(worker(1).arguments.endpoint());
+  stranger.expect<worker_protocol::GetToken>();
+  stranger.send_token(1);
+  EXPECT_TRUE(stranger.at_end());
+  worker(2).connect();
+  worker(2).peer.send_token(1);
+  EXPECT_TRUE(worker(2).peer.at_end());
+  await("[3] Refused the token of worker-1 from process ", 2);
+  EXPECT_FALSE(first.ready());
+
+  worker(1).introduce();
+  EXPECT_EQ(first.get(), "1");
+  worker(2).introduce();
+  EXPECT_EQ(second.get(), "2");
+}
+
 TEST_F(Factory, AnExitOnStartupFailsOneStartAndNotTheNext) {
   test::outcome<test::outcome<std::string>> retry;
   // From inside the handler, so that the retry meets the accept that has just been abandoned.

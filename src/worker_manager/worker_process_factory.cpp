@@ -4,6 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/make_shared.hpp>
 
@@ -31,6 +34,19 @@ vtx_install::VTXArgContext common_arguments(const config::ServerSettings& settin
 }
 
 std::string current_exception() { return boost::current_exception_diagnostic_information(); }
+
+/// The process that connected, as the system tells it; 0 where it does not.
+pid_t peer_process(boost::asio::local::stream_protocol::socket& socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
+  return peer.pid;
+}
+
+/// A worker's launcher may be a script whose child connects, in the group that the worker leads.
+bool is_launched_as(pid_t peer, pid_t launched) {
+  return peer != 0 && (peer == launched || ::getpgid(peer) == launched);
+}
 
 }  // namespace
 
@@ -109,7 +125,7 @@ BasicWorkerProcessBuilder Factory::launch(const std::string& endpoint, std::uint
   arguments.endpoint(endpoint);
   arguments.token(token);
   const auto process = boost::make_shared<ProcessWithLogCapture>(
-      [&](const auto& out, const auto& err) { return launch_(arguments, out, err); },
+      outputs_, [&](const auto& out, const auto& err) { return launch_(arguments, out, err); },
       arguments.merge_worker_streams(), token);
   return {token, process, arguments.pid_root(), threads_,
           callback<using_post>(&Factory::handle_exit_on_startup, token)};
@@ -152,10 +168,17 @@ void Factory::handle_token(const connection_ptr& connection, const boost::system
   }
   TORV_LOG(logger_, progress) << "get_token succeeded (worker-id: " << *token << ")";
 
-  // A peer that we did not launch is dropped.
-  if (auto launched = pending_starts_.extract(*token)) {
-    const worker_process_ptr worker = launched.mapped().builder.finish(connection);
-    launched = {};  // and its deadline with it, before anybody learns of the worker
+  // A peer that we did not launch is dropped: one whose token no start waits for, and one that is
+  // not the process launched with it, since tokens are easy to guess.
+  const auto start = pending_starts_.find(*token);
+  const pid_t peer = start == pending_starts_.end() ? 0 : peer_process(connection->socket());
+  if (start != pending_starts_.end() && !is_launched_as(peer, start->second.builder.process_id())) {
+    TORV_LOG(logger_, warning) << "Refused the token of worker-" << *token << " from process "
+                               << peer << ", which is neither that worker nor of its group";
+    connection->close();
+  } else if (start != pending_starts_.end()) {
+    const worker_process_ptr worker = start->second.builder.finish(connection);
+    pending_starts_.erase(start);  // and its deadline with it, before anybody learns of the worker
     answer_oldest({}, worker);
   }
   // The handler may have asked for another worker, and so begun an accept.

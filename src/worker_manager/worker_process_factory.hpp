@@ -19,7 +19,8 @@ namespace torv::master::worker_manager {
 using token_source = boost::function<std::uint64_t()>;
 
 /// Starts the worker processes of one runtime: it launches a process, accepts a connection, asks
-/// that for its token and pairs the two. Each connection is asked on its own, so one that never
+/// that for its token and pairs the two, if the connection comes from that process or from one of
+/// its process group. Each connection is asked on its own, so one that never
 /// answers holds up no other, and one that fails costs only itself: its process is still ours to
 /// wait for. A process that has not presented its token 20 seconds after its launch is killed, and
 /// its start fails with `timed_out`. The factory forgets a worker once it has handed it out.
@@ -88,6 +89,7 @@ class BasicWorkerProcessFactory final
   const launcher launch_;
   const token_source next_token_;
   const util::thread::async_thread_context threads_;
+  const std::shared_ptr<OutputCapture> outputs_ = std::make_shared<OutputCapture>();
 
   // There are as many of one as of the other.
   std::deque<handler_type> pending_handlers_;

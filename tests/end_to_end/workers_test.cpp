@@ -74,6 +74,11 @@ TEST_F(Workers, OneThatIsKilledWhileIdleIsReplacedAndWhatItPrintsIsLogged) {
   server.wait_for_log("[6] err: hello worker=2\n");
 }
 
+TEST_F(Workers, MayBeTheChildOfAProgramThatTheMasterStarts) {
+  server.start({"--vtx-root", scripted_runtime(R"("$NATIVE" "$@")"), "--num-workers", "1"});
+  EXPECT_EQ(server.call("echo", "from the group"), "from the group");
+}
+
 TEST_F(Workers, OneThatDiesAtStartUpFailsTheStart) {
   const auto runtime =
       scripted_runtime(R"([ "$4" = 2 ] && echo no licence && exit 3; exec "$NATIVE" "$@")");
@@ -423,6 +428,81 @@ TEST(UnrulyWorkers, AChildThatKeepsOnlyADeadWorkersConnectionOpenHoldsUpNeitherI
   ASSERT_TRUE(eventually([&] { return server.master().has_exited(); }));
   ::kill(child, SIGKILL);
   EXPECT_EQ(server.wait_for_exit(), 0u);
+}
+
+/// The children that the unruly worker has announced with "orphan PID", which the test ends.
+class announced_orphans {
+ public:
+  explicit announced_orphans(const instance& server) : server_(server) {}
+  announced_orphans(const announced_orphans&) = delete;
+  ~announced_orphans() {
+    for (const pid_t child : all()) ::kill(child, SIGKILL);
+  }
+
+  std::vector<pid_t> all() const {
+    const std::string log = server_.log(), mark = "[5] orphan ";
+    std::vector<pid_t> found;
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+      found.push_back(std::stoi(log.substr(at + mark.size())));
+    }
+    return found;
+  }
+
+ private:
+  const instance& server_;
+};
+
+TEST(UnrulyWorkers, NoCallIsHandedToAWorkerOnceItsExitHasBeenSeen) {
+  probed_instance server;
+  server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
+  const announced_orphans child(server);
+  // The worker exits without an answer, and its child answers for it, 0.3 s later, on the
+  // connection that it keeps, while it holds the worker's output too.
+  EXPECT_THAT(unruly_call(server, "mimic", "first"), testing::Not("a child"));
+  EXPECT_TRUE(eventually([&] {
+    const std::string answer = unruly_call(server, "echo", "next");
+    EXPECT_NE(answer, "a child");
+    return answer == "next";
+  }));
+  EXPECT_THAT(server.log(), HasSubstr("Worker 1 exited unexpectedly with code 0"));
+}
+
+TEST(UnrulyWorkers, WhatDeadWorkersLeaveCostsTheMasterAFewDescriptorsAndNoThread) {
+  probed_instance server;
+  server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
+  const announced_orphans daemons(server);
+  EXPECT_EQ(unruly_call(server, "echo", "first"), "first");
+  const auto count = [&](const char* what) {
+    const fs::path folder = "/proc/" + std::to_string(server.master().id()) + '/' + what;
+    return std::distance(fs::directory_iterator(folder), {});
+  };
+  const auto threads = count("task"), descriptors = count("fd");
+
+  // Each call leaves a daemon that holds the output of a worker that has exited.
+  const int rounds = 40;
+  for (int round = 1; round <= rounds; ++round) {
+    EXPECT_EQ(unruly_call(server, "orphan", "setsid"), "setsid");
+    server.wait_for_log("started (replacing worker", round);
+  }
+  EXPECT_EQ(unruly_call(server, "echo", "last"), "last");
+  EXPECT_EQ(daemons.all().size(), rounds);
+  EXPECT_TRUE(eventually([&] { return count("task") <= threads + 2; })) << count("task");
+  // The worker's connection too, which the master lets go of only when its exit has been told.
+  EXPECT_TRUE(eventually([&] { return count("fd") <= descriptors + std::ptrdiff_t{16}; }))
+      << count("fd");
+  EXPECT_THAT(server.log(), HasSubstr("of exited worker 1, which is no longer logged: at most 16 "
+                                      "outputs of exited workers are held open"));
+}
+
+TEST(UnrulyWorkers, OnlyAProcessThatTheMasterStartedBecomesItsWorker) {
+  probed_instance server;
+  server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
+  const announced_orphans impostor(server);
+  // It connects before the worker exits, and presents the token of the replacement.
+  EXPECT_EQ(unruly_call(server, "impostor", "first"), "first");
+  server.wait_for_log("Worker 2 started (replacing worker 1)");
+  EXPECT_EQ(unruly_call(server, "echo", "next"), "next");
+  EXPECT_THAT(server.log(), HasSubstr("[3] Refused the token of worker-2 from process "));
 }
 
 }  // namespace

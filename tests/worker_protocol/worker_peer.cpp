@@ -27,7 +27,11 @@ void worker_peer::connect(const std::string& endpoint) {
   boost::asio::io_context io;
   socket_type ours(io);
   ours.connect(endpoint);
-  socket_ = zu::file_descriptor(ours.release());
+  take_over(zu::file_descriptor(ours.release()));
+}
+
+void worker_peer::take_over(zu::file_descriptor socket) {
+  socket_ = std::move(socket);
   setg(input_, input_, input_);
 }
 

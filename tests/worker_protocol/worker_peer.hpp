@@ -19,6 +19,8 @@ class worker_peer : private std::streambuf {
   /// Connects to a new client, and returns that.
   boost::intrusive_ptr<worker_protocol::RemoteAsyncWorker> connect(boost::asio::io_context& io);
   void connect(const std::string& endpoint);
+  /// Plays the worker's part on a connection that another process has made.
+  void take_over(zu::file_descriptor socket);
   void close() { socket_.close(); }
 
   /// Throws unless the next request is a `Request`.

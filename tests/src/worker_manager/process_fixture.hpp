@@ -3,28 +3,70 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <boost/make_shared.hpp>
 #include <gmock/gmock.h>
 
 #include "src/worker_manager/worker_process_factory.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/io_threads.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
+#include "tests/support/unruly_worker/unruly_runtime.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/worker_protocol/worker_peer.hpp"
 #include "worker_protocol/worker_token_generator.hpp"
 
 namespace torv::master::worker_manager {
 
-/// A factory whose processes only sleep, while the test speaks for them and decides when they exit.
+/// A runtime whose worker connects when it is told, and lets the test take its connection over.
+struct puppet_runtime {
+  puppet_runtime() { test::write_file(test::write_unruly_runtime(root()) / "misbehave", "puppet"); }
+  std::filesystem::path root() const { return folder.path().native(); }
+
+  const util::filesystem::temporary_directory folder;
+};
+
+/// The number of a descriptor of `process` that is a socket, if it has one.
+inline std::optional<int> socket_of(pid_t process) {
+  std::error_code gone;
+  const std::filesystem::path folder = "/proc/" + std::to_string(process) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, gone)) {
+    if (std::filesystem::read_symlink(entry.path(), gone).native().starts_with("socket:")) {
+      return std::stoi(entry.path().filename());
+    }
+  }
+  return std::nullopt;
+}
+
+/// A copy of the socket that `process` connects, for the test to use as the process's own.
+inline zu::file_descriptor take_socket(pid_t process) {
+  std::optional<int> found;
+  EXPECT_TRUE(test::eventually([&] { return (found = socket_of(process)).has_value(); }));
+  const zu::file_descriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, process, 0)));
+  zu::file_descriptor copy(
+      static_cast<int>(::syscall(SYS_pidfd_getfd, handle.get(), found.value_or(-1), 0)));
+  EXPECT_TRUE(copy) << "pidfd_getfd: " << std::strerror(errno);
+  return copy;
+}
+
+/// A factory whose processes only connect when they are told, while the test speaks for them and
+/// decides when they exit.
 class ProcessFixture : public testing::Test {
  protected:
   struct puppet {
     /// Connects back and waits for the question.
     void connect() {
-      peer.connect(arguments.endpoint());
+      commands << "connect" << std::endl;
+      peer.take_over(take_socket(process->id()));
+      commands << "let go" << std::endl;
+      ASSERT_TRUE(test::eventually([&] { return !socket_of(process->id()); }));
       peer.expect<worker_protocol::GetToken>();
     }
 
@@ -41,8 +83,9 @@ class ProcessFixture : public testing::Test {
     }
 
     vtx_install::VTXArgContext arguments;
+    zu::process::iopipe commands;
     boost::shared_ptr<zu::process::process> process;
-    zu::file_descriptor output;  // while open, an exit is heard of only after the output's grace
+    zu::file_descriptor output;  // held for the worker, which prints nothing
     test::worker_peer peer;
     test::outcome<> launched;
   };
@@ -81,14 +124,17 @@ class ProcessFixture : public testing::Test {
     if (launches_to_fail > 0 && launches_to_fail--) throw std::runtime_error("no such program");
     puppet& next = puppets_.at(arguments.token());
     next.arguments = arguments;
-    next.process =
-        boost::make_shared<zu::process::process>(zu::process::command{sleep_program_, {"600"}});
+    next.process = boost::make_shared<zu::process::process>(
+        zu::process::command{
+            puppet_runtime_.root() / "bin/zarch64/zeb_worker",
+            {"--endpoint", arguments.endpoint(), "--token", std::to_string(arguments.token())}},
+        zu::process::context{.std_in = zu::process::pipe_from{&next.commands}});
     next.output = std::get<zu::process::pipe_to>(out).pipe->take_write_end();
     next.launched();
     return next.process;
   }
 
-  const zu::filesystem::upath sleep_program_ = zu::process::search_path("sleep").value();
+  const puppet_runtime puppet_runtime_;
   std::optional<util::thread::async_thread_scope> scope_{"test"};
   std::array<puppet, 10> puppets_;
 

@@ -241,6 +241,7 @@ TEST_F(Monitor, AStartThatAStopOvertakesLeavesThePoolToRefuseCallsOnceTheNextSta
 
 /// What ends the shutdown request, the process or the kill timer, and the record that it causes.
 enum class step { sent, send_fails, exit, timeout };
+const std::string killed = "[2] Worker 1 exited with code 137";
 using script = std::vector<std::pair<step, std::string>>;
 
 class Stopping : public Monitor, public testing::WithParamInterface<script> {};
@@ -261,8 +262,8 @@ TEST_P(Stopping, EndsOnlyWhenNothingIsOutstanding) {
       EXPECT_EQ(let_timer_expire(), seconds(20));
     }
     await(record);
-    // The record of a kill comes just before it.
-    if (record.find("killing") != std::string::npos) worker(1).process->exit_status();
+    // The record of a kill comes just before it, and the exit is seen at once after it.
+    if (record.find("killing") != std::string::npos) await(killed);
   }
   EXPECT_FALSE(monitor->stopped.get());
   EXPECT_THAT(clock.pending(), testing::IsEmpty());
@@ -271,20 +272,16 @@ TEST_P(Stopping, EndsOnlyWhenNothingIsOutstanding) {
 const std::string sent = "successfully sent to worker 1; waiting for process to exit...";
 const std::string timeout = "[2] Timeout waiting for shutdown; killing worker 1";
 const std::string exited = "[2] Worker 1 exited with code 143";
-const std::string killed = "[2] Worker 1 exited with code 137";
 const std::string stopped = "[2] Worker 1 successfully stopped.";
 
 INSTANTIATE_TEST_SUITE_P(
     Monitor, Stopping,
-    testing::Values(
-        script{{step::sent, sent}, {step::exit, exited}},
-        script{{step::sent, sent}, {step::timeout, timeout}, {step::exit, killed}},
-        script{{step::send_fails, "; killing the worker process now"}, {step::exit, killed}},
-        script{{step::exit, "Worker 1 kill timer completed"}, {step::send_fails, stopped}},
-        script{{step::timeout, timeout}, {step::exit, killed}, {step::send_fails, stopped}},
-        script{{step::timeout, timeout},
-               {step::send_fails, "[0] Done sending shutdown request to worker 1"},
-               {step::exit, killed}}));
+    testing::Values(script{{step::sent, sent}, {step::exit, exited}},
+                    script{{step::sent, sent}, {step::timeout, timeout}},
+                    script{{step::send_fails, "; killing the worker process now"}},
+                    script{{step::exit, "Worker 1 kill timer completed"},
+                           {step::send_fails, stopped}},
+                    script{{step::timeout, timeout}, {step::send_fails, stopped}}));
 
 TEST_F(Monitor, AWorkerThatHasGrownOldGivesWayWithoutFailingACall) {
   settings.worker_restart_interval(seconds(60));
@@ -318,14 +315,20 @@ TEST_F(Monitor, AWorkerThatHasGrownLargeGivesWay) {
   worker(2).introduce();
   EXPECT_EQ(serving(), 2u);
 
-  // A reading that fails is logged, and the next is due all the same.
+  // A reading that fails is logged, and the next is due all the same. The worker is killed while
+  // it serves, so that it is still the one to read until its lease has ended.
+  lease_request busy(*pool);
+  busy.answer.get();
   worker(2).process->kill();
-  worker(2).process->exit_status();
+  await("[2] Worker 2 exited unexpectedly with code 137");
   ASSERT_TRUE(test::eventually([&] { return clock.pending().size() == 2; }));
   let_timer_expire();
   await("[4] memory update failed for worker 2: ");
   EXPECT_THAT(clock.pending(), ElementsAre(seconds(22), testing::_));
-  stop(2);
+  busy.end();
+  worker(3).introduce();
+  EXPECT_EQ(serving(), 3u);
+  stop(3);
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ auto start_shell(const std::string& script, const zu::process::stdout_redirect& 
 std::vector<std::string> output_of(const std::string& script, bool merged) {
   const test::log_capture log;
   const auto launch = std::bind_front(start_shell, script);
-  EXPECT_EQ(ProcessWithLogCapture(launch, merged, 7).exit_status(), 3u);
+  EXPECT_EQ(
+      ProcessWithLogCapture(std::make_shared<OutputCapture>(), launch, merged, 7).exit_status(),
+      3u);
   return log.lines();
 }
 
@@ -54,7 +56,7 @@ TEST(OutputCapture, AKillReachesTheChildThatKeepsADeadWorkersOutputOpen) {
   const auto launch = [&](const auto& out, const auto& err) {
     return shell = start_shell("sleep 100 & exit 3", out, err);
   };
-  ProcessWithLogCapture worker(launch, false, 7);
+  ProcessWithLogCapture worker(std::make_shared<OutputCapture>(), launch, false, 7);
   auto status = std::async(std::launch::async, [&] { return worker.exit_status(); });
   ASSERT_TRUE(test::eventually([&] { return shell->has_exited(); }));
 
@@ -69,7 +71,7 @@ bool is_running(pid_t id) {
   return !stat.empty() && stat.at(stat.rfind(')') + 2) != 'Z';
 }
 
-TEST(OutputCapture, AChildThatKeepsADeadWorkersOutputOpenHoldsUpItsExitOnlyBriefly) {
+TEST(OutputCapture, AChildThatKeepsADeadWorkersOutputOpenHoldsUpNotItsExit) {
   const struct {
     const char* name;
     std::string launch_child;
@@ -83,9 +85,13 @@ TEST(OutputCapture, AChildThatKeepsADeadWorkersOutputOpenHoldsUpItsExitOnlyBrief
     const test::log_capture log;
     const util::filesystem::temporary_directory folder;
     const std::filesystem::path cue = folder.path() / std::filesystem::path("cue");
-    const std::string script = launch_child + "sh -c 'until [ -e " + cue.native() +
-                               " ]; do sleep 0.01; done; echo late' & echo $!; exit 3";
-    ProcessWithLogCapture worker(std::bind_front(start_shell, script), false, 7);
+    const std::filesystem::path moved = folder.path() / std::filesystem::path("moved");
+    // The worker exits once the child is where it is going, as one that starts a daemon would.
+    const std::string script = launch_child + "sh -c 'touch " + moved.native() + "; until [ -e " +
+                               cue.native() + " ]; do sleep 0.01; done; echo late' & echo $!; " +
+                               "until [ -e " + moved.native() + " ]; do sleep 0.01; done; exit 3";
+    ProcessWithLogCapture worker(std::make_shared<OutputCapture>(),
+                                 std::bind_front(start_shell, script), false, 7);
     auto status = std::async(std::launch::async, [&] { return worker.exit_status(); });
     // Lets the child end, and with it a wait that has outlived the test.
     zu::util::scope_guard end_child([&] { test::write_file(cue, ""); });
@@ -101,6 +107,28 @@ TEST(OutputCapture, AChildThatKeepsADeadWorkersOutputOpenHoldsUpItsExitOnlyBrief
     } else {
       EXPECT_FALSE(log.contains("late"));
     }
+  }
+}
+
+TEST(OutputCapture, TheChildrenInTheWorkersGroupEndWithIt) {
+  const struct {
+    const char* name;
+    const char* redirect;
+  } cases[] = {
+      {"one that holds the output", ""},
+      {"one that has let go of the output", " >/dev/null 2>&1"},
+  };
+  for (const auto& [name, redirect] : cases) {
+    SCOPED_TRACE(name);
+    const test::log_capture log;
+    const std::string script = std::string("sleep 100") + redirect + " & echo $!; exit 3";
+    ProcessWithLogCapture worker(std::make_shared<OutputCapture>(),
+                                 std::bind_front(start_shell, script), false, 7);
+    EXPECT_EQ(worker.exit_status(), 3u);
+    ASSERT_TRUE(test::eventually([&] { return !log.lines().empty(); }));
+    const pid_t child = std::stoi(log.lines().at(0).substr(4));  // "[5] 1234 worker=7"
+    const zu::util::scope_guard end_child([&] { ::kill(child, SIGKILL); });
+    EXPECT_TRUE(test::eventually([&] { return !is_running(child); }));
   }
 }
 
@@ -123,6 +151,7 @@ int reading_end(pid_t child, int written) {
 TEST(OutputCapture, AReadErrorEndsTheCaptureOfThatStreamAloneAndIsLogged) {
   const test::log_capture log;
   zu::process::iopipe go;
+  zu::file_descriptor pipe;
   const auto launch = [&](const zu::process::stdout_redirect& out,
                           const zu::process::stderr_redirect& err) {
     auto shell = boost::make_shared<zu::process::process>(
@@ -130,15 +159,18 @@ TEST(OutputCapture, AReadErrorEndsTheCaptureOfThatStreamAloneAndIsLogged) {
                              {"-c", "read go; echo more; echo still here >&2; exit 3"}},
         zu::process::context{
             .std_in = zu::process::pipe_from{&go}, .std_out = out, .std_err = err});
-    // Where nothing has been written yet, each read of the standard output fails.
+    // Each read of the standard output fails, since it leads to a folder now; the test holds on
+    // to the pipe meanwhile.
     const int end = reading_end(shell->id(), STDOUT_FILENO);
-    EXPECT_EQ(::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK), 0);
+    pipe = zu::file_descriptor(::dup(end));
+    const auto folder = zu::file_descriptor::open(std::filesystem::path("/"), O_RDONLY);
+    EXPECT_EQ(::dup2(folder.get(), end), end);
     return shell;
   };
-  ProcessWithLogCapture worker(launch, false, 7);
+  ProcessWithLogCapture worker(std::make_shared<OutputCapture>(), launch, false, 7);
   const std::string failure =
-      "[4] Stopped capturing the worker's standard output: read: Resource temporarily unavailable "
-      "[system:11] worker=7";
+      "[4] Stopped capturing the worker's standard output: read: Is a directory [system:21] "
+      "worker=7";
   ASSERT_TRUE(test::eventually([&] { return log.contains(failure); }));
 
   // The worker may still print there, and is not killed by it.
@@ -176,6 +208,26 @@ TEST_F(Factory, PairsConnectionsWithProcessesByTokenAndDropsStrangers) {
   worker(1).introduce();
   EXPECT_EQ(second.get(), "1");
   test::write_file(root.path() / std::filesystem::path("worker_1.pid"), "gone with the process");
+}
+
+TEST_F(Factory, TakesATokenOnlyFromTheProcessLaunchedWithIt) {
+  const auto first = start(), second = start();
+  // A process that the factory has not launched, this one, and one launched with another token.
+  test::worker_peer stranger;
+  stranger.connect(worker(1).arguments.endpoint());
+  stranger.expect<worker_protocol::GetToken>();
+  stranger.send_token(1);
+  EXPECT_TRUE(stranger.at_end());
+  worker(2).connect();
+  worker(2).peer.send_token(1);
+  EXPECT_TRUE(worker(2).peer.at_end());
+  await("[3] Refused the token of worker-1 from process ", 2);
+  EXPECT_FALSE(first.ready());
+
+  worker(1).introduce();
+  EXPECT_EQ(first.get(), "1");
+  worker(2).introduce();
+  EXPECT_EQ(second.get(), "2");
 }
 
 TEST_F(Factory, AnExitOnStartupFailsOneStartAndNotTheNext) {

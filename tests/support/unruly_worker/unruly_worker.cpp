@@ -17,6 +17,13 @@
 //           worker's session and closes the connection; with any other, it keeps both
 //   vanish   the line "orphan PID" for a child that closes its output and keeps the connection
 //            until it is killed; then exits with status 3, without an answer
+//   mimic    the line "orphan PID" for a child in a session of its own, which keeps the output and
+//            the connection and answers in the worker's place: the worker exits with status 0,
+//            without an answer, and 300 ms after its exit the child answers this call and each
+//            later one with "a child"
+//   impostor the body, after the line "orphan PID" for a child in a session of its own that
+//            connects to the endpoint, presents the next token, the worker's own plus one, and
+//            answers each call with "an impostor"; then exits with status 3
 //
 // Before it connects, it reads the file `misbehave` in its runtime's root, two folders above the
 // program as the command line names it, if there is one:
@@ -29,6 +36,9 @@
 //            whose first chunk is not its whole body is answered so before the rest has come; the
 //            worker then reads the rest and exits, and sends nothing more
 //   print N  prints N bytes 'x', with no line feed, and then serves as usual
+//   puppet   reads lines from its standard input instead, for a test that plays the worker's part
+//            on a connection that the worker has made: "connect" connects, and "let go" closes its
+//            end of the connection, which the test has taken over
 
 #include <cerrno>
 #include <chrono>
@@ -38,9 +48,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -54,6 +66,7 @@ constexpr int exit_on_request = 3;
 
 /// Two folders above the program, as the command line names it.
 std::filesystem::path runtime_root;
+std::string endpoint;
 
 // Bytes. A connection that is gone ends the worker.
 
@@ -199,31 +212,65 @@ void fail_call(master_connection& master, std::uint64_t length) {
 
 [[noreturn]] void wait_to_be_killed();
 
-enum class orphan { holds_all, in_a_session_of_its_own, holds_the_connection };
+/// How the worker goes on once it has connected.
+enum class manner { serves, silent, strays, mimics, impostor, puppet };
 
-void leave_an_orphan(orphan kind) {
+[[noreturn]] void serve(master_connection& master, std::uint64_t token, manner how);
+
+enum class orphan {
+  holds_all,
+  in_a_session_of_its_own,
+  holds_the_connection,
+  answers_for_it,
+  connects_as_the_next
+};
+
+int connect_to(const std::string& path);
+
+/// Returns once the child is where it is going, as a worker that starts a daemon would.
+void leave_an_orphan(orphan kind, master_connection& master, std::uint64_t token) {
+  int placed[2];
+  if (::pipe(placed) != 0) std::_Exit(1);
   const pid_t child = ::fork();
   if (child == 0) {
-    if (kind == orphan::in_a_session_of_its_own) {
-      ::setsid();
-      ::close_range(STDERR_FILENO + 1, ~0U, 0);
-    }
+    const pid_t worker = ::getppid();
+    if (kind != orphan::holds_all && kind != orphan::holds_the_connection) ::setsid();
     if (kind == orphan::holds_the_connection) ::close_range(STDIN_FILENO, STDERR_FILENO, 0);
-    wait_to_be_killed();
+    // Connected before the worker exits, so that it is the first to be accepted after that.
+    const int next = kind == orphan::connects_as_the_next ? connect_to(endpoint) : -1;
+    write_all(placed[1], "!");
+    if (kind == orphan::in_a_session_of_its_own) ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    ::close(placed[1]);
+    if (next >= 0) {
+      master_connection impostor(next);
+      serve(impostor, token + 1, manner::impostor);
+    }
+    if (kind != orphan::answers_for_it) wait_to_be_killed();
+    while (::getppid() == worker) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    master.send(result("a child"));
+    serve(master, 0, manner::mimics);
   }
+  ::close(placed[1]);
+  char ignored;
+  while (::read(placed[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(placed[0]);
   write_all(STDOUT_FILENO, "orphan " + std::to_string(child) + "\n");
 }
 
-void serve_call(master_connection& master, bool strays) {
+void serve_call(master_connection& master, std::uint64_t token, manner how) {
   master.skip(8);  // the context: any will do
   const std::string function = master.read_string();
   master.skip(obj.size() + 8);  // the call's id
   const std::uint64_t length = master.read_optional() ? master.read_u64() : 0;
   if (master.read_optional()) master.read_string();
-  if (strays) return fail_call(master, length);
+  if (how == manner::strays) return fail_call(master, length);
 
   std::string body;
   if (!read_body(master, length, body)) return master.send(error(work_request_aborted));
+  if (how == manner::mimics) return master.send(result("a child"));
+  if (how == manner::impostor) return master.send(result("an impostor"));
   if (function == "crash") std::_Exit(exit_on_request);
   if (function == "print") {
     print_xs(std::strtoull(body.c_str(), nullptr, 10));
@@ -236,11 +283,21 @@ void serve_call(master_connection& master, bool strays) {
     std::_Exit(0);
   }
   if (function == "vanish") {
-    leave_an_orphan(orphan::holds_the_connection);
+    leave_an_orphan(orphan::holds_the_connection, master, token);
+    std::_Exit(exit_on_request);
+  }
+  if (function == "mimic") {
+    leave_an_orphan(orphan::answers_for_it, master, token);
+    std::_Exit(0);
+  }
+  if (function == "impostor") {
+    leave_an_orphan(orphan::connects_as_the_next, master, token);
+    master.send(result(body));
     std::_Exit(exit_on_request);
   }
   if (function == "orphan") {
-    leave_an_orphan(body == "setsid" ? orphan::in_a_session_of_its_own : orphan::holds_all);
+    leave_an_orphan(body == "setsid" ? orphan::in_a_session_of_its_own : orphan::holds_all, master,
+                    token);
     master.send(result(body));
     std::_Exit(exit_on_request);
   }
@@ -255,10 +312,7 @@ void serve_call(master_connection& master, bool strays) {
   }
 }
 
-/// How the worker goes on once it has connected.
-enum class manner { serves, silent, strays };
-
-[[noreturn]] void serve(master_connection& master, std::uint64_t token, manner how) {
+void serve(master_connection& master, std::uint64_t token, manner how) {
   std::uint64_t contexts = 0;
   for (;;) {
     master.skip(header.size() + obj.size());
@@ -272,7 +326,7 @@ enum class manner { serves, silent, strays };
         master.send(header + obj + obj + i32(1) + obj + u64(++contexts));
         break;
       case destroy_context: master.skip(8); break;
-      case start_work: serve_call(master, how == manner::strays); break;
+      case start_work: serve_call(master, token, how); break;
       case shutdown: std::exit(0);
       default: std::_Exit(1);
     }
@@ -281,11 +335,20 @@ enum class manner { serves, silent, strays };
 
 // The start.
 
-int connect_to(const std::string& endpoint) {
+[[noreturn]] void act_as_a_puppet() {
+  int connection = -1;
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "connect") connection = connect_to(endpoint);
+    if (line == "let go") ::close(std::exchange(connection, -1));
+  }
+  wait_to_be_killed();
+}
+
+int connect_to(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (endpoint.size() >= sizeof address.sun_path) std::_Exit(1);
-  std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
+  if (path.size() >= sizeof address.sun_path) std::_Exit(1);
+  std::memcpy(address.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     std::_Exit(1);
@@ -307,6 +370,7 @@ manner misbehave_at_start() {
   if (word == "hang") wait_to_be_killed();
   std::uint64_t count = 0;
   if (word == "print" && file >> count) print_xs(count);
+  if (word == "puppet") return manner::puppet;
   const manner how = word == "silent"  ? manner::silent
                      : word == "stray" ? manner::strays
                                        : manner::serves;
@@ -320,7 +384,7 @@ manner misbehave_at_start() {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a write to a closed connection or output fails instead
-  std::string endpoint, token, pid_root;
+  std::string token, pid_root;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     const bool has_value = option == "--endpoint" || option == "--token" ||
@@ -344,6 +408,7 @@ int main(int argc, char** argv) {
                                             : std::filesystem::read_symlink("/proc/self/exe");
   runtime_root = program.parent_path().parent_path().parent_path();
   const manner how = misbehave_at_start();
+  if (how == manner::puppet) act_as_a_puppet();
 
   master_connection master(connect_to(endpoint));
   if (how == manner::silent) wait_to_be_killed();

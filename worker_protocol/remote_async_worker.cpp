@@ -16,7 +16,7 @@ namespace {
 namespace errors = boost::asio::error;
 
 /// A worker that has sent what nobody asked for: its replies can no longer be told apart.
-boost::system::error_code out_of_step() { return util::asio::error::serialization_error(); }
+boost::system::error_code out_of_step() { return util::asio::error::unexpected_bytes(); }
 
 maybe<std::uint64_t> load_context_id(std::streambuf& in) {
   const auto reply = load_context_created(in);
@@ -306,8 +306,8 @@ void RemoteAsyncWorker::check_result_token(AsyncWorkResultToken token) const {
 
 void RemoteAsyncWorker::record(method_id method, const boost::system::error_code& ec) {
   if (!ec) return;
-  // After a reply that can't be read, nobody knows where the next one begins.
-  if (ec == util::asio::error::serialization_error()) close();
+  // After a reply that can't be read, or bytes out of step, nobody knows where the next one begins.
+  if (ec == util::asio::error::serialization_error() || ec == out_of_step()) close();
   const std::lock_guard lock(history_mutex_);
   history_.emplace_back(method, ec);
 }

@@ -76,11 +76,13 @@ void kill_process(const BasicWorkerProcess& worker, const logging::logger& logge
 }
 
 /// An error that the worker itself has reported is no sickness; a failure of the connection is, and
-/// the worst is a worker out of step, which has sent bytes that answer no request.
-enum class worker_health { healthy, sick, out_of_step };
+/// the worst are a worker whose reply can't be read and one out of step, which has sent bytes that
+/// answer no request.
+enum class worker_health { healthy, sick, unreadable, out_of_step };
 
 worker_health judge(const boost::system::error_code& ec) {
-  if (ec == util::asio::error::serialization_error()) return worker_health::out_of_step;
+  if (ec == util::asio::error::unexpected_bytes()) return worker_health::out_of_step;
+  if (ec == util::asio::error::serialization_error()) return worker_health::unreadable;
   if (ec.category() != worker_protocol::error_code::category()) return worker_health::sick;
   return worker_health::healthy;
 }
@@ -345,6 +347,10 @@ class BasicWorkerProcessMonitor final
       if (health == worker_health::out_of_step) {
         TORV_LOG(logger, failure) << "Worker " << worker->token
                                   << " sent bytes that answer no request; killing and replacing it";
+      }
+      if (health == worker_health::unreadable) {
+        TORV_LOG(logger, failure) << "Worker " << worker->token
+                                  << " sent a reply that can't be read; killing and replacing it";
       }
       // The pool will never lease it again, and only its exit gets it replaced.
       kill_process(*worker, logger);

@@ -190,7 +190,7 @@ TEST_F(RemoteWorker, LendsAResultUpToItsLength) {
   // What lies beyond is no reply, and can't be one.
   EXPECT_EQ(worker->get_error_history(),
             history({{method::async_fetch, errors::invalid_argument},
-                     {method::get_result, util::asio::error::serialization_error()}}));
+                     {method::get_result, util::asio::error::unexpected_bytes()}}));
   EXPECT_TRUE(peer.at_end());
 }
 
@@ -275,7 +275,7 @@ TEST(RemoteWorkerOutOfStep, ARequestAfterBytesThatNoReplyAccountsForFailsUnsent)
   std::string stray;
   append_start_work_result(stray, StartWorkResult(5));
   stray += "stray";
-  const code out_of_step = util::asio::error::serialization_error();
+  const code out_of_step = util::asio::error::unexpected_bytes();
   const struct {
     const char* name;
     bool behind_the_result;  ///< or else once it has been read

@@ -143,17 +143,27 @@ TEST_F(Monitor, KillsAndReplacesAWorkerWhoseConnectionFailsButNotOneThatReportsA
   EXPECT_EQ(worker(2).process->exit_status(), 128u + SIGKILL);
   worker(2).exit();
   worker(3).introduce();
-  stop(3);
 
-  // Said once, before the kill.
+  // Bytes behind a result.
+  call(3, [](auto& peer) { peer.send_result("beyond", 0); });
+  EXPECT_EQ(worker(3).process->exit_status(), 128u + SIGKILL);
+  worker(3).exit();
+  worker(4).introduce();
+  stop(4);
+
+  // Each said once, before the kill.
   const auto lines = log.lines();
   const auto place = [&](std::string_view record) {
     return std::ranges::find_if(lines, [&](const auto& line) { return line.starts_with(record); }) -
            lines.begin();
   };
-  EXPECT_LT(place("[4] Worker 1 sent bytes that answer no request; killing and replacing it"),
+  EXPECT_LT(place("[4] Worker 1 sent a reply that can't be read; killing and replacing it"),
             place("[2] Worker 1 exited unexpectedly with code 137"))
       << testing::PrintToString(lines);
+  EXPECT_LT(place("[4] Worker 3 sent bytes that answer no request; killing and replacing it"),
+            place("[2] Worker 3 exited unexpectedly with code 137"))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(log.count(" sent a reply that can't be read"), 1u);
   EXPECT_EQ(log.count(" sent bytes that answer no request"), 1u);
 }
 

@@ -123,10 +123,18 @@ TEST_F(Deployer, AnArchiveRenamedOverWhileItDeploysIsDeployedWholeFromOneFile) {
   for (int i = 0; i < 200 || seen.size() < 2; ++i) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "one edition was never deployed";
     const upath directory = top / "deployed" / std::to_string(i);
-    const auto runtime =
-        deploy_zpk(vtx_install::ZPKFile(archive_path), directory, installations).vtx_id().value();
+    std::optional<std::uint64_t> runtime;
+    try {
+      const vtx_install::ZPKFile file(archive_path);
+      runtime = deploy_zpk(file, directory, installations).vtx_id().value();
+    } catch (const std::runtime_error& refusal) {
+      // A file system may count the rename of the next file over this one as a change of it: the
+      // deployment is then tried again, and nothing is mixed.
+      ASSERT_STREQ(refusal.what(), "the file changed while it was read");
+      continue;
+    }
     const std::string contents = test::read_file(directory / "file");
-    ASSERT_EQ(contents, runtime == 1 ? "1.0" : "7.1") << "deployment " << i;
+    ASSERT_EQ(contents, *runtime == 1 ? "1.0" : "7.1") << "deployment " << i;
     seen.insert(contents);
   }
 }

@@ -1,6 +1,5 @@
 #include "src/request_broker/leased_call.hpp"
 
-#include <array>
 #include <utility>
 
 #include "foundation/util/thread/rendezvous.hpp"
@@ -41,20 +40,21 @@ class BasicResponse final : public Response {
 ///
 /// The first write carries the call's request. Should it fail, the worker never read the call. So
 /// too when the worker resets the connection before its reply, if all that was sent is the request
-/// and at most one write of the body: a local socket is reset only by a peer that closes with what
-/// was sent unread, and a worker reads a whole body before it answers. All that has left is then
-/// still held: the request by the starter, and the body by the writer until its write completes,
-/// or by this call, which keeps a copy of a small body sent whole in one write. The call starts
-/// again on another worker, and its result and first write go there.
+/// and at most the whole body in that first write: a local socket is reset only by a peer that
+/// closes with what was sent unread, and a worker reads a whole body before it answers. All that
+/// has left is then still held: the request by the starter, and the body by the writer, whose
+/// first write completes only with the start. The call starts again on another worker, and its
+/// result and first write go there.
+///
+/// A first write that carries the whole body thus completes once the reply has begun, or the call
+/// has failed. Until then its connection reads no further request, whose call could otherwise take
+/// the last worker while its response waited for this one's.
 ///
 /// Each start is settled when its result and the fate of its request are both known, which come in
 /// either order, on any thread: the second to arrive settles it. The lease changes only then, while
 /// no operation is under way on it, nor can begin.
 class LeasedCall : public util::intrusive_count<LeasedCall> {
  public:
-  /// The largest body that is kept for another start while the reply is awaited.
-  static constexpr std::size_t kept_body_size = 512;
-
   LeasedCall(boost::intrusive_ptr<RequestStarter> starter, Lease lease, AsyncWorkRequestToken token,
              std::uint64_t body_length)
       : starter_(std::move(starter)),
@@ -85,6 +85,7 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   struct held_write {
     Request::const_buffers_type buffers;
     Request::write_handler_type handler;
+    std::size_t written = 0;
   };
 
   void read_result();
@@ -92,8 +93,8 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
                  std::uint64_t length);
   void send_first_write();
   void on_first_written(const boost::system::error_code& ec, std::size_t count);
-  void keep_body(const Request::const_buffers_type& buffers);
   void request_left();
+  void complete_first_write();
   void settle();
   bool never_read() const;
   void on_started_again(const boost::system::error_code& ec, const Lease& lease,
@@ -117,17 +118,14 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   std::uint64_t result_length_ = 0;
   /// Whether the request is past the point where a failure says that it was never read.
   bool request_out_ = false;
-  /// The first write, while its failure leaves the call to start again.
+  /// The first write, while the call may start again: after its failure, or while it carries the
+  /// whole body and the reply has not begun.
   held_write unread_;
   boost::system::error_code write_error_;
 
   // The writing half's own.
   /// Whether the whole body has left, so that an abort has nothing to do.
   bool body_written_ = false;
-  /// A copy of the body that left whole in the first write, and its size when there is one.
-  std::array<char, kept_body_size> kept_body_;
-  std::size_t kept_size_ = 0;
-  bool body_kept_ = false;
 };
 
 class BasicRequest final : public Request {
@@ -201,19 +199,23 @@ void LeasedCall::on_first_written(const boost::system::error_code& ec, std::size
     return;
   }
   request_out_ = true;
-  const held_write written = std::exchange(unread_, {});
-  // Again after another start, from the copy and with no writer waiting.
-  if (!written.handler) return request_left();
-  body_written_ = count == body_length_;
-  if (body_written_ && count <= kept_body_size) keep_body(written.buffers);
+  if (!ec && count == body_length_) {
+    body_written_ = true;
+    unread_.written = count;
+    return request_left();
+  }
+  const auto handler = std::exchange(unread_, {}).handler;
   // First, since the writer may now write on inside its handler.
   request_left();
-  written.handler(ec, count);
+  handler(ec, count);
 }
 
-void LeasedCall::keep_body(const Request::const_buffers_type& buffers) {
-  kept_size_ = boost::asio::buffer_copy(boost::asio::buffer(kept_body_), buffers);
-  body_kept_ = true;
+void LeasedCall::complete_first_write() {
+  if (!unread_.handler) return;
+  const held_write held = std::exchange(unread_, {});
+  // The writer waits for this, and does nothing else meanwhile.
+  request_out_ = true;
+  held.handler(write_error_, write_error_ ? 0 : held.written);
 }
 
 void LeasedCall::abort(const Request::abort_handler_type& handler) {
@@ -235,15 +237,15 @@ void LeasedCall::request_left() {
 
 bool LeasedCall::never_read() const {
   if (write_error_) return true;
-  const bool all_held = body_length_ == 0 || body_kept_;
+  const bool all_held = body_length_ == 0 || unread_.handler;
   return all_held && result_error_ == boost::asio::error::connection_reset;
 }
 
 void LeasedCall::settle() {
   if (!result_error_) {
     starter_.reset();
+    complete_first_write();
     util::take(handler_)({}, new BasicResponse(lease_, result_token_, result_length_));
-    if (unread_.handler) util::take(unread_.handler)(write_error_, 0);
     return;
   }
   if (!never_read()) return fail(result_error_);
@@ -262,19 +264,14 @@ void LeasedCall::on_started_again(const boost::system::error_code& ec, const Lea
   write_error_ = {};
   read_result();
   if (body_length_ == 0) return request_left();
-  // The writer's buffers, while it waits for its first write, or else the copy.
+  // The writer still waits for its first write, and holds its buffers.
   request_out_ = false;
-  if (!unread_.handler) unread_.buffers = {boost::asio::buffer(kept_body_.data(), kept_size_)};
   send_first_write();
 }
 
 void LeasedCall::fail(const boost::system::error_code& ec) {
   starter_.reset();
-  if (unread_.handler) {
-    // The writer waits for this, and does nothing else meanwhile.
-    request_out_ = true;
-    util::take(unread_.handler)(write_error_ ? write_error_ : ec, 0);
-  }
+  complete_first_write();
   util::take(handler_)(ec, nullptr);
 }
 

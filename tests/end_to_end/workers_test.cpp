@@ -295,8 +295,11 @@ TEST(UnrulyWorkers, ACallThatMeetsAWorkerThatHasJustEndedGoesToTheNext) {
        {end::quits_before_the_call, end::killed_while_idle, end::quits_as_the_call_waits,
         end::quits_before_the_call, end::killed_while_idle, end::quits_as_the_call_waits}) {
     SCOPED_TRACE(worker);
-    const pid_t process =
-        std::stoi(read_file(server.path("pids/worker_" + std::to_string(worker) + ".pid")));
+    // The worker writes its file as it starts, which may be as the pool already leases it.
+    const fs::path pid_file = server.path("pids/worker_" + std::to_string(worker) + ".pid");
+    std::string pid;
+    ASSERT_TRUE(eventually([&] { return (pid = read_file(pid_file)).ends_with('\n'); }));
+    const pid_t process = std::stoi(pid);
     std::future<std::string> waiting;
     if (how == end::killed_while_idle) ::kill(process, SIGKILL);
     if (how == end::quits_before_the_call) {

@@ -52,11 +52,13 @@ class call {
   boost::intrusive_ptr<Request>& request() { return started(), state_->request; }
   boost::intrusive_ptr<Response>& response() { return answered(), state_->response; }
 
-  code write(std::string_view bytes) {
+  /// A write of the whole body completes only once the reply has begun, or the call has failed.
+  test::outcome<code, std::size_t> start_write(std::string_view bytes) {
     test::outcome<code, std::size_t> written;
     request()->async_write_some(boost::asio::buffer(bytes), written);
-    return std::get<0>(written.get());
+    return written;
   }
+  code write(std::string_view bytes) { return std::get<0>(start_write(bytes).get()); }
 
   code abort() {
     test::outcome<code> aborted;
@@ -138,11 +140,13 @@ class Broker : public BrokerFixture {
   /// Shows that the worker is free and in step, and returns the context that the call named.
   std::uint64_t expect_a_call_to_succeed() {
     call next(*broker, "f", 2);
-    EXPECT_FALSE(next.write("in"));
+    const auto written = next.start_write("in");
     const auto request = peer.expect<StartWorkRequest>();
     EXPECT_EQ(peer.read_body(2).value_or("aborted"), "in");
+    EXPECT_FALSE(written.ready());
     peer.send_result("out");
     EXPECT_EQ(next.read(), "out");
+    EXPECT_EQ(written.get(), std::tuple(code(), 2));
     return request.work_context();
   }
 
@@ -237,10 +241,8 @@ TEST_F(Broker, ADeathFailsTheCallOnlyOnceTheWorkerMayHaveReadItAndElseItGoesToTh
     {
       call doomed(*broker, "f", 2);
       for (std::size_t i = 0; i < std::min(reached, read_from); ++i) stages[i]();
-      test::outcome<code, std::size_t> written;
-      const auto write = [&] {
-        doomed.request()->async_write_some(boost::asio::buffer("in", 2), written);
-      };
+      std::optional<test::outcome<code, std::size_t>> written;
+      const auto write = [&] { written = doomed.start_write("in"); };
       if (reached > read_from) write();
       for (std::size_t i = read_from; i < reached; ++i) stages[i]();
       peer.close();
@@ -253,13 +255,12 @@ TEST_F(Broker, ADeathFailsTheCallOnlyOnceTheWorkerMayHaveReadItAndElseItGoesToTh
         removed.get();
         connect(checks_its_history);
         grant_context(1);
-        const code body_written =
-            reached < read_from ? doomed.write("in") : std::get<0>(written.get());
-        EXPECT_FALSE(body_written);
+        if (reached < read_from) write();
         peer.expect<StartWorkRequest>();
         EXPECT_EQ(peer.read_body(2).value_or("aborted"), "in");
         peer.send_result("out");
         EXPECT_EQ(doomed.read(), "out");
+        EXPECT_EQ(written->get(), std::tuple(code(), 2));
       }
     }
     EXPECT_THAT(dead->get_error_history(), testing::Not(testing::IsEmpty()));

@@ -129,8 +129,10 @@ struct FaultRun : testing::Test {
   /// The native runtime, whose workers misbehave at their start while the file `misbehave` in the
   /// instance says how: they exit, never connect, connect and never answer, print a long line,
   /// answer a call before its body has all come, or leave behind a child in a session of its own
-  /// that holds their output for longer than they live. Only the first start to take the file away
-  /// does one of the last four; the unruly worker then finds its word in its own root.
+  /// that holds their output for longer than they live; or, at their first call, answer and exit
+  /// at once, send a second reply behind the first, or exit and leave a child in a session of its
+  /// own that keeps the connection and answers in their place. Only the first start to take the
+  /// file away does one of the last seven; the unruly worker then finds its word in its own root.
   FaultRun() {
     const fs::path native = native_runtime() / "bin/zarch64/zeb_worker";
     const fs::path unruly = write_unruly_runtime(server.path("unruly"));
@@ -140,7 +142,7 @@ struct FaultRun : testing::Test {
                       R"(case $(cat "$HOW" 2>/dev/null) in
   exit) exit 3 ;;
   hang) mv "$HOW" "$HOW.taken" 2>/dev/null && exec sleep 600 ;;
-  silent|stray) mv "$HOW" "$UNRULY/misbehave" 2>/dev/null && exec "$UNRULY/bin/zarch64/zeb_worker" "$@" ;;
+  silent|stray|quits|twice|mimic) mv "$HOW" "$UNRULY/misbehave" 2>/dev/null && exec "$UNRULY/bin/zarch64/zeb_worker" "$@" ;;
   print) head -c 100000 /dev/zero | tr '\0' x ;;
   daemon) if mv "$HOW" "$HOW.taken" 2>/dev/null; then setsid sleep 5 & fi ;;
 esac
@@ -178,7 +180,7 @@ exec "$NATIVE" "$@")");
   std::jthread keep_breaking_the_runtime() {
     return repeat([this, stuck = 0]() mutable {
       std::this_thread::sleep_for(milliseconds(1000 + below(2000)));
-      std::vector<std::string> ways{"exit", "print", "stray", "daemon"};
+      std::vector<std::string> ways{"exit", "print", "stray", "daemon", "quits", "twice", "mimic"};
       if (stuck < worker_count - 1) ways.insert(ways.end(), {"hang", "silent"});
       const std::string& how = ways[below(ways.size())];
       stuck += how == "hang" || how == "silent";

@@ -36,6 +36,10 @@
 //            whose first chunk is not its whole body is answered so before the rest has come; the
 //            worker then reads the rest and exits, and sends nothing more
 //   print N  prints N bytes 'x', with no line feed, and then serves as usual
+//   quits, twice, mimic
+//            serves its first call as if it named that function, and answers every call with its
+//            parameters turned into their result, as an echo of the native runtime does; only the
+//            first start to find the word does so, like `silent`
 //   puppet   reads lines from its standard input instead, for a test that plays the worker's part
 //            on a connection that the worker has made: "connect" connects, and "let go" closes its
 //            end of the connection, which the test has taken over
@@ -213,7 +217,10 @@ void fail_call(master_connection& master, std::uint64_t length) {
 [[noreturn]] void wait_to_be_killed();
 
 /// How the worker goes on once it has connected.
-enum class manner { serves, silent, strays, mimics, impostor, puppet };
+enum class manner { serves, silent, strays, mimics, impostor, puppet, acts };
+
+/// The function that the first call is served as, with `manner::acts`.
+std::string acting_as;
 
 [[noreturn]] void serve(master_connection& master, std::uint64_t token, manner how);
 
@@ -259,9 +266,42 @@ void leave_an_orphan(orphan kind, master_connection& master, std::uint64_t token
   write_all(STDOUT_FILENO, "orphan " + std::to_string(child) + "\n");
 }
 
+/// A `VORTAN_Params` turned into the `VORTAN_Result` that echoes it: its `rhs`, field 2, become the
+/// result's `lhs`, field 1, and its `nargout`, field 1, goes. Anything else stays as it is.
+std::string as_result(std::string_view params) {
+  std::string out;
+  const auto varint = [&](std::size_t& at) {
+    std::uint64_t value = 0;
+    for (int shift = 0; at < params.size() && shift < 64; shift += 7) {
+      const auto byte = static_cast<unsigned char>(params[at++]);
+      value |= std::uint64_t(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    at = params.size() + 1;  // cut short
+    return value;
+  };
+  for (std::size_t at = 0; at < params.size();) {
+    const std::uint64_t tag = varint(at);
+    if (tag == 0x08) {
+      varint(at);
+    } else if (tag == 0x12) {
+      const std::size_t start = at;
+      const std::uint64_t length = varint(at);
+      if (at > params.size() || length > params.size() - at) return std::string(params);
+      out += '\x0a';
+      out += params.substr(start, at - start + length);
+      at += length;
+    } else {
+      return std::string(params);
+    }
+    if (at > params.size()) return std::string(params);
+  }
+  return out;
+}
+
 void serve_call(master_connection& master, std::uint64_t token, manner how) {
   master.skip(8);  // the context: any will do
-  const std::string function = master.read_string();
+  std::string function = master.read_string();
   master.skip(obj.size() + 8);  // the call's id
   const std::uint64_t length = master.read_optional() ? master.read_u64() : 0;
   if (master.read_optional()) master.read_string();
@@ -269,6 +309,10 @@ void serve_call(master_connection& master, std::uint64_t token, manner how) {
 
   std::string body;
   if (!read_body(master, length, body)) return master.send(error(work_request_aborted));
+  if (how == manner::acts) {
+    body = as_result(body);
+    if (!acting_as.empty()) function = std::exchange(acting_as, {});
+  }
   if (how == manner::mimics) return master.send(result("a child"));
   if (how == manner::impostor) return master.send(result("an impostor"));
   if (function == "crash") std::_Exit(exit_on_request);
@@ -371,8 +415,11 @@ manner misbehave_at_start() {
   std::uint64_t count = 0;
   if (word == "print" && file >> count) print_xs(count);
   if (word == "puppet") return manner::puppet;
+  const bool acts = word == "quits" || word == "twice" || word == "mimic";
+  if (acts) acting_as = word;
   const manner how = word == "silent"  ? manner::silent
                      : word == "stray" ? manner::strays
+                     : acts            ? manner::acts
                                        : manner::serves;
   if (how == manner::serves) return how;
   std::error_code taken;  // by another start

@@ -17,6 +17,7 @@
 //           worker's session and closes the connection; with any other, it keeps both
 //   vanish   the line "orphan PID" for a child that closes its output and keeps the connection
 //            until it is killed; then exits with status 3, without an answer
+//   drops    the same, but before it has read any of the body
 //   mimic    the line "orphan PID" for a child in a session of its own, which keeps the output and
 //            the connection and answers in the worker's place: the worker exits with status 0,
 //            without an answer, and 300 ms after its exit the child answers this call and each
@@ -307,6 +308,10 @@ void serve_call(master_connection& master, std::uint64_t token, manner how) {
   if (master.read_optional()) master.read_string();
   if (how == manner::strays) return fail_call(master, length);
 
+  if (function == "drops") {
+    leave_an_orphan(orphan::holds_the_connection, master, token);
+    std::_Exit(exit_on_request);
+  }
   std::string body;
   if (!read_body(master, length, body)) return master.send(error(work_request_aborted));
   if (how == manner::acts) {

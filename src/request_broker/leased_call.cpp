@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <boost/asio/error.hpp>
+
 #include "foundation/util/thread/rendezvous.hpp"
 #include "foundation/zu/diag.hpp"
 #include "src/request_broker/request_starter.hpp"

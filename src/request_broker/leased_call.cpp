@@ -246,9 +246,9 @@ bool LeasedCall::never_read() const {
 void LeasedCall::settle() {
   if (!result_error_) {
     starter_.reset();
-    complete_first_write();
+    // The response first: the writer's completion lets its connection read on.
     util::take(handler_)({}, new BasicResponse(lease_, result_token_, result_length_));
-    return;
+    return complete_first_write();
   }
   if (!never_read()) return fail(result_error_);
   // Its check after the lease takes the worker out of the pool.

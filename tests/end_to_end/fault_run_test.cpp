@@ -65,6 +65,9 @@ class load {
 
   std::atomic<std::int64_t> answered = 0;
   std::atomic<std::int64_t> failed = 0;
+  /// Of those, the calls that failed on a write to a worker whose end had closed: one that no
+  /// worker read fails so only once its last start has too, the others once part of the body left.
+  std::atomic<std::int64_t> broken_pipes = 0;
 
  private:
   /// No two alike. Most fit a buffer, some a socket, and a few neither.
@@ -102,6 +105,7 @@ class load {
       for (const std::string& text : texts) {
         const http_reply reply = client->receive();
         ++(reply.status == 200 ? answered : failed);
+        if (reply.summary().starts_with("500 Broken pipe")) ++broken_pipes;
         if (reply.status != 200) pause();
         if (reply.status == 0) return;  // broken off, and visibly so
         if (reply.status != 500) {
@@ -257,8 +261,9 @@ TEST_F(FaultRun, NothingIsWrongLostOrLeftBehind) {
   for (int i = 0; i < worker_count; ++i) {
     one_for_each_worker.emplace_back(server, std::to_string(i));
   }
-  std::cout << clients.answered << " calls answered, " << clients.failed << " failed; " << at_rest
-            << "; " << (memory_at_rest >> 10) << " KiB before, " << (memory >> 10) << " after\n";
+  std::cout << clients.answered << " calls answered, " << clients.failed << " failed ("
+            << clients.broken_pipes << " on a broken pipe); " << at_rest << "; "
+            << (memory_at_rest >> 10) << " KiB before, " << (memory >> 10) << " after\n";
 }
 
 TEST_F(FaultRun, RedeploymentAndRecyclingFailNoCall) {

@@ -21,6 +21,10 @@ class error_code {
   static constexpr error_code malformed_request() { return error_code(6); }
 
   static const boost::system::error_category& category();
+  /// Whether `ec` is an error that a worker reported, rather than a failure of its connection.
+  static bool is_reported(const boost::system::error_code& ec) {
+    return ec.category() == category();
+  }
 
   constexpr std::int32_t value() const { return value_; }
   operator boost::system::error_code() const { return {value_, category()}; }

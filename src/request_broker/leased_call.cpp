@@ -279,9 +279,9 @@ void LeasedCall::fail(const boost::system::error_code& ec) {
 
 }  // namespace
 
-request_factory_type make_response_reader(boost::intrusive_ptr<RequestStarter> starter,
-                                          const Lease& lease, AsyncWorkRequestToken token,
-                                          std::uint64_t body_length) {
+request_factory_type make_leased_call(boost::intrusive_ptr<RequestStarter> starter,
+                                      const Lease& lease, AsyncWorkRequestToken token,
+                                      std::uint64_t body_length) {
   return [call = util::make_intrusive<LeasedCall>(std::move(starter), lease, token, body_length)](
              const response_handler_type& handler) { return call->invoke(handler); };
 }

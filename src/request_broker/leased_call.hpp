@@ -10,9 +10,9 @@ class RequestStarter;
 /// The factory of a call that has started on a leased worker through `starter`, which starts it
 /// again on another worker should this one prove never to have read it. The call holds the lease
 /// until it ends, and the `Response` holds it too.
-request_factory_type make_response_reader(boost::intrusive_ptr<RequestStarter> starter,
-                                          const scheduler::Lease& lease,
-                                          worker_protocol::AsyncWorkRequestToken token,
-                                          std::uint64_t body_length);
+request_factory_type make_leased_call(boost::intrusive_ptr<RequestStarter> starter,
+                                      const scheduler::Lease& lease,
+                                      worker_protocol::AsyncWorkRequestToken token,
+                                      std::uint64_t body_length);
 
 }  // namespace torv::master::request_broker

@@ -21,11 +21,6 @@ void log_failure(const WorkRequestIdentifier& id, const scheduler::Lease& lease)
   // The caller has its error, which is what counts.
 }
 
-/// A failure that the worker reports is its answer; any other is the connection's.
-bool is_reported_by_worker(const boost::system::error_code& ec) {
-  return ec.category() == worker_protocol::error_code::category();
-}
-
 }  // namespace
 
 RequestStarter::RequestStarter(std::shared_ptr<scheduler::Scheduler> scheduler,
@@ -85,7 +80,7 @@ void RequestStarter::use_context(const zu::ustring& name) {
 void RequestStarter::on_context_created(const boost::system::error_code& ec,
                                         const boost::optional<std::uint64_t>& context) {
   // The call has not left: a connection that failed the context never had it.
-  if (ec && !is_reported_by_worker(ec)) return try_another_worker(ec);
+  if (ec && !worker_protocol::error_code::is_reported(ec)) return try_another_worker(ec);
   if (ec) return fail(ec);
   const bool has_janitor = attempt(master::error_code::call_when_obsolete_failed(), [&] {
     activity_.component().call_when_obsolete_and_no_activity(
@@ -129,7 +124,7 @@ void RequestStarter::report(const boost::system::error_code& ec, const scheduler
   if (on_started_again_) return util::take(on_started_again_)(ec, lease, token);
   if (ec) return util::take(handler_)(ec, {});
   const std::uint64_t body_length = request_.content_length().value_or(0);
-  util::take(handler_)({}, make_response_reader(shared_ptr(this), lease, token, body_length));
+  util::take(handler_)({}, make_leased_call(shared_ptr(this), lease, token, body_length));
 }
 
 }  // namespace torv::master::request_broker

@@ -83,7 +83,7 @@ enum class worker_health { healthy, sick, unreadable, out_of_step };
 worker_health judge(const boost::system::error_code& ec) {
   if (ec == util::asio::error::unexpected_bytes()) return worker_health::out_of_step;
   if (ec == util::asio::error::serialization_error()) return worker_health::unreadable;
-  if (ec.category() != worker_protocol::error_code::category()) return worker_health::sick;
+  if (!worker_protocol::error_code::is_reported(ec)) return worker_health::sick;
   return worker_health::healthy;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -48,7 +47,8 @@ class WorkerConnection : public util::intrusive_count<WorkerConnection> {
   bool holds_unread() const { return incoming_.size() != 0; }
 
  private:
-  using stream_type = util::asio::concurrent_async_stream_adapter<socket_type, std::mutex>;
+  using stream_type =
+      util::asio::concurrent_async_stream_adapter<socket_type, util::thread::light_mutex>;
 
   void on_written(const boost::system::error_code& ec, std::size_t count);
 

@@ -5,7 +5,8 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-class plain_stream final : public detail::basic_connection_stream<tcp::socket, std::mutex> {
+class plain_stream final
+    : public detail::basic_connection_stream<tcp::socket, util::thread::light_mutex> {
  public:
   explicit plain_stream(boost::asio::io_context& io) : basic_connection_stream(io) {}
 

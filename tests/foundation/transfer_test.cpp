@@ -149,7 +149,7 @@ void connect_over_loopback(boost::asio::io_context& io, tcp::socket& a, tcp::soc
 }
 
 TEST(Transfer, BothWaysOverTcp) {
-  using stream = concurrent_async_stream_adapter<tcp::socket, std::mutex>;
+  using stream = concurrent_async_stream_adapter<tcp::socket, thread::light_mutex>;
   test::io_threads threads;
   const auto a = stream::create(threads.io), b = stream::create(threads.io);
   connect_over_loopback(threads.io, a->stream(), b->stream());
@@ -157,8 +157,8 @@ TEST(Transfer, BothWaysOverTcp) {
 }
 
 TEST(Transfer, BothWaysOverALocalSocket) {
-  using stream =
-      concurrent_async_stream_adapter<boost::asio::local::stream_protocol::socket, std::mutex>;
+  using stream = concurrent_async_stream_adapter<boost::asio::local::stream_protocol::socket,
+                                                 thread::light_mutex>;
   test::io_threads threads;
   const auto a = stream::create(threads.io), b = stream::create(threads.io);
   boost::asio::local::connect_pair(a->stream(), b->stream());

@@ -1,6 +1,7 @@
 #include "foundation/util/asio/async_stream_buffer.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <boost/asio/error.hpp>
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <mutex>
-
 #include "foundation/util/asio/circular_stream.hpp"
 #include "foundation/util/asio/no_copy_stream.hpp"
+#include "foundation/util/thread/light_mutex.hpp"
 
 namespace torv::util::asio {
 
@@ -52,7 +51,7 @@ class basic_async_stream_buffer final : public abstract_async_no_copy_read_strea
   void async_fetch_impl(std::size_t at_least, const fetch_handler& handler) override;
   mutable_buffers offer_space();
 
-  mutable std::mutex mutex_;
+  mutable thread::light_mutex mutex_;
   side_state<prepare_handler> producer_;
   side_state<fetch_handler> consumer_;
   boost::optional<std::size_t> prepare_limit_;

@@ -12,13 +12,15 @@
 #include "foundation/util/asio/executor.hpp"
 #include "foundation/util/completion_handler.hpp"
 #include "foundation/util/intrusive_count.hpp"
+#include "foundation/util/thread/light_mutex.hpp"
 
 namespace torv::util::asio {
 
 /// Owns a socket or a TLS stream and lets any thread start operations on it. One read and one write
 /// may be under way at a time. `Lock` chooses how:
 ///
-/// - `std::mutex`, for plain sockets, is held only while an operation is started. Completions run
+/// - `thread::light_mutex`, for plain sockets, is held only while an operation is started.
+/// Completions run
 ///   side by side on the I/O service, and the caller's handler must keep the stream alive.
 /// - `strand_type`, for TLS, whose reads and writes share one engine: every operation, each of its
 ///   inner steps and its completion run on the strand, and keep the stream alive.

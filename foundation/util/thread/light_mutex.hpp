@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+
+namespace torv::util::thread {
+
+/// A mutex for a few instructions' worth of state that several threads seldom want at once. Taking
+/// and releasing it uncontended is one atomic operation each, inline; a thread that finds it taken
+/// sleeps until it is released, as on a `std::mutex`.
+///
+/// It meets the standard's Lockable, so `std::lock_guard` and `std::unique_lock` take it. It is not
+/// recursive, and knows no owner.
+class light_mutex {
+ public:
+  void lock() {
+    int free = unlocked;
+    if (state_.compare_exchange_strong(free, locked, std::memory_order_acquire)) return;
+    // From here on, whoever releases it must wake a sleeper, which may be this thread.
+    while (state_.exchange(contended, std::memory_order_acquire) != unlocked) {
+      state_.wait(contended, std::memory_order_relaxed);
+    }
+  }
+
+  bool try_lock() {
+    int free = unlocked;
+    return state_.compare_exchange_strong(free, locked, std::memory_order_acquire);
+  }
+
+  void unlock() {
+    if (state_.exchange(unlocked, std::memory_order_release) == contended) state_.notify_one();
+  }
+
+ private:
+  static constexpr int unlocked = 0, locked = 1, contended = 2;
+
+  std::atomic<int> state_{unlocked};
+};
+
+}  // namespace torv::util::thread

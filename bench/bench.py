@@ -2,9 +2,11 @@
 
 import argparse
 import contextlib
+import functools
 import http.client
 import math
 import random
+import re
 import resource
 import socket
 import statistics
@@ -87,6 +89,32 @@ def system_calls_per_call(server, call, connections, calls, rate):
     return int(count) / made if count.isdigit() else None
 
 
+CALLGRIND = ["valgrind", "--quiet", "--tool=callgrind", "--instr-atstart=no", "--separate-threads=yes"]
+
+
+def instructions_per_call(start, call, connections, calls=2_000):
+    """The instructions of the busiest thread of a server for each of `calls` calls, counted by
+    callgrind once a warm-up is over. Unlike a time, a count holds on a machine that other work
+    shares. `start(prefix)` starts the server under a profiler."""
+    with tempfile.TemporaryDirectory() as folder:
+        counts = Path(folder, "counts")
+        with start(prefix=[*CALLGRIND, f"--callgrind-out-file={counts}.%p"]) as server:
+            rate = run_wrk(server, call, connections, 2)[0]
+
+            def control(*command):
+                subprocess.run(["callgrind_control", *command, str(server.pid)], check=True,
+                               stdout=subprocess.DEVNULL)
+
+            control("--instr=on")
+            control("--zero")
+            made = run_wrk(server, call, connections, math.ceil(2 * calls / rate), calls=calls)[2]
+            control("--dump")
+        # The dump is the first part of the profile: one file for each thread.
+        totals = [re.search(r"^(?:totals|summary): (\d+)", path.read_text(), re.MULTILINE)
+                  for path in Path(folder).glob("counts.*.1-*")]
+    return max(int(total[1]) for total in totals if total) / made
+
+
 class Progress:
     """A line on standard error as each load starts, since a load runs for a minute or more."""
 
@@ -126,14 +154,25 @@ def compare_with_peers(options, progress):
             progress.start(title)
             call = Echo(doubles)
             medians = take_turns(contestants, options, call, connections)
-            print(f"\n{title:<34}{'calls/s':>9}{'p99, ms':>9}{'Zeb is':>9}{'syscalls':>10}")
+            print(f"\n{title:<34}{'calls/s':>9}{'p99, ms':>9}{'Zeb is':>9}{'syscalls':>10}"
+                  f"{'instr.':>9}")
             for name, (rate, p99) in medians.items():
                 ratio = "" if name.startswith("Zeb") else f"{medians['Zeb'][0] / rate:.2f}x"
                 per_call = system_calls_per_call(contestants[name], call, connections, calls, rate)
                 uncounted |= per_call is None
                 counted = "-" if per_call is None else f"{per_call:.2f}"
-                print(f"  {name:<32}{rate:>9,.0f}{p99:>9.2f}{ratio:>9}{counted:>10}", flush=True)
+                instructions = "-"
+                if name == "Zeb" and doubles == 1:
+                    started = functools.partial(servers.zeb, tree)
+                    instructions = f"{instructions_per_call(started, call, connections):,.0f}"
+                print(f"  {name:<32}{rate:>9,.0f}{p99:>9.2f}{ratio:>9}{counted:>10}{instructions:>9}",
+                      flush=True)
+            if doubles == 1:
+                started = functools.partial(servers.relay, tree, call.result)
+                print(f"  {'a bare relay on the same Asio':<32}{'-':>9}{'-':>9}{'':>9}{'-':>10}"
+                      f"{instructions_per_call(started, call, connections):>9,.0f}", flush=True)
     print("\nsyscalls: those of the process that takes the connections, for each call")
+    print("instr.: the instructions of its busiest thread for each call, counted by callgrind")
     if uncounted:
         print("  -: perf may not count them here; run as root, or set kernel.perf_event_paranoid to -1")
 

@@ -50,14 +50,15 @@ def once_listening(process, port, launched, **traits):
 
 
 @contextlib.contextmanager
-def zeb(tree, workers=WORKERS, threads=1):
+def zeb(tree, workers=WORKERS, threads=1, prefix=()):
+    """`prefix` is a command that runs the master, such as a profiler."""
     with tempfile.TemporaryDirectory() as folder:
         archives = Path(folder, "auto_deploy")
         archives.mkdir()
         shutil.copy(tree / "examples/calc.zpk", archives)
         shutil.copy(tree / "bench/busy.zpk", archives)
         port = free_port()
-        command = [tree / "bin/zarch64/zeb_master", "--http", f"127.0.0.1:{port}",
+        command = [*prefix, tree / "bin/zarch64/zeb_master", "--http", f"127.0.0.1:{port}",
                    "--vtx-root", tree / "runtime", "--num-workers", str(workers),
                    "--num-threads", str(threads), "--log-root", "log"]
         launched = time.monotonic()
@@ -138,3 +139,13 @@ def haproxy(tree):
               {servers}"""
 
     return peer(tree, WORKERS, configuration, ["haproxy", "-db", "-f", "peer.conf"])
+
+
+@contextlib.contextmanager
+def relay(tree, body, prefix=()):
+    """A bare relay on the same Asio, whose backend answers every call with `body`."""
+    with tempfile.TemporaryDirectory() as folder:
+        Path(folder, "body").write_bytes(body)
+        port = free_port()
+        with running([*prefix, tree / "bench/relay", str(port), "body"], cwd=folder) as process:
+            yield once_listening(process, port, time.monotonic(), returns_results=True)

@@ -7,7 +7,7 @@ server_packages=(
   libssl-dev libprotobuf-dev protobuf-compiler libtbb-dev libarchive-dev libpugixml-dev
 )
 test_packages=(libgtest-dev libgmock-dev)
-bench_packages=(python3 wrk nginx-light haproxy libfcgi-dev linux-perf)
+bench_packages=(python3 wrk nginx-light haproxy libfcgi-dev linux-perf valgrind)
 
 # Installs those of the given packages that are missing, through sudo unless we are root.
 install_packages() {

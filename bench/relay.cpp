@@ -34,27 +34,21 @@ class relay : public std::enable_shared_from_this<relay> {
   relay(tcp::socket client, local_socket backend)
       : client_(std::move(client)), backend_(std::move(backend)) {}
 
-  void read_request() {
-    client_.async_read_some(asio::buffer(buffer_),
-                            [self = shared_from_this()](error_code ec, std::size_t count) {
-                              if (ec) return;
-                              asio::async_write(self->backend_, asio::buffer(self->buffer_, count),
-                                                [self](error_code ec, std::size_t) {
-                                                  if (!ec) self->read_reply();
-                                                });
-                            });
-  }
+  void read_request() { pass(client_, backend_, &relay::read_reply); }
 
  private:
-  void read_reply() {
-    backend_.async_read_some(asio::buffer(buffer_),
-                             [self = shared_from_this()](error_code ec, std::size_t count) {
-                               if (ec) return;
-                               asio::async_write(self->client_, asio::buffer(self->buffer_, count),
-                                                 [self](error_code ec, std::size_t) {
-                                                   if (!ec) self->read_request();
-                                                 });
-                             });
+  void read_reply() { pass(backend_, client_, &relay::read_request); }
+
+  /// Reads once from `from`, writes all of it to `to`, and then takes the next step.
+  void pass(auto& from, auto& to, void (relay::*next)()) {
+    from.async_read_some(asio::buffer(buffer_),
+                         [self = shared_from_this(), &to, next](error_code ec, std::size_t count) {
+                           if (ec) return;
+                           asio::async_write(to, asio::buffer(self->buffer_, count),
+                                             [self, next](error_code ec, std::size_t) {
+                                               if (!ec) ((*self).*next)();
+                                             });
+                         });
   }
 
   tcp::socket client_;

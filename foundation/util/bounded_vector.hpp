@@ -1,37 +1,52 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include <boost/throw_exception.hpp>
 
 namespace torv::util {
 
-/// Up to `N` elements, held in place. A vector of buffers is a buffer sequence for Asio.
+/// Up to `N` elements, held in place. Only the elements that it holds are ever made or copied, so
+/// a large `N` costs nothing until it is used. A vector of buffers is a buffer sequence for Asio.
 template <class T, std::size_t N>
 class bounded_vector {
+  static_assert(std::is_trivially_destructible_v<T>, "elements are dropped without a destructor");
+
  public:
   using value_type = T;
   using iterator = T*;
   using const_iterator = const T*;
 
-  bounded_vector() = default;
+  bounded_vector() {}  // NOLINT(modernize-use-equals-default): leaves the elements unmade
   bounded_vector(std::initializer_list<T> elements) {
     for (const T& element : elements) push_back(element);
+  }
+  bounded_vector(const bounded_vector& other) : size_(other.size_) {
+    std::uninitialized_copy_n(other.begin(), size_, begin());
+  }
+  bounded_vector& operator=(const bounded_vector& other) {
+    if (this != &other) {
+      size_ = other.size_;
+      std::uninitialized_copy_n(other.begin(), size_, begin());
+    }
+    return *this;
   }
 
   void push_back(const T& element) {
     if (full()) BOOST_THROW_EXCEPTION(std::length_error("bounded_vector capacity exceeded"));
-    elements_[size_++] = element;
+    std::construct_at(begin() + size_, element);
+    ++size_;
   }
 
   /// Replaces the contents by as much of the range as fits; returns where the rest begins.
   template <class Iterator>
   Iterator fill_from(Iterator first, Iterator last) {
     clear();
-    while (first != last && !full()) elements_[size_++] = *first++;
+    while (first != last && !full()) push_back(*first++);
     return first;
   }
 
@@ -47,13 +62,15 @@ class bounded_vector {
   T& back() { return elements_[size_ - 1]; }
   const T& back() const { return elements_[size_ - 1]; }
 
-  iterator begin() { return elements_.data(); }
+  iterator begin() { return elements_; }
   iterator end() { return begin() + size_; }
-  const_iterator begin() const { return elements_.data(); }
+  const_iterator begin() const { return elements_; }
   const_iterator end() const { return begin() + size_; }
 
  private:
-  std::array<T, N> elements_{};
+  union {
+    T elements_[N];  // NOLINT(modernize-avoid-c-arrays): storage whose elements are made one by one
+  };
   std::size_t size_ = 0;
 };
 

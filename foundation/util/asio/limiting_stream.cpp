@@ -23,6 +23,10 @@ void limiting_async_no_copy_read_stream::handle_fetch(const boost::system::error
   const auto handler = take(handler_);
   if (ec) return handler(ec, {});
 
+  // Nearly always the source holds no more than the limit, and is lent on as it is.
+  const std::size_t held = boost::asio::buffer_size(buffers);
+  if (held <= remaining_ && held >= requested_) return handler({}, buffers);
+
   const_buffers within_limit;
   std::size_t total = 0;
   for (const auto& buffer : buffers) {

@@ -68,8 +68,9 @@ class bounded_vector {
   const_iterator end() const { return begin() + size_; }
 
  private:
+  // A union, so that the elements are made one by one as they are pushed.
   union {
-    T elements_[N];  // NOLINT(modernize-avoid-c-arrays): storage whose elements are made one by one
+    T elements_[N];
   };
   std::size_t size_ = 0;
 };

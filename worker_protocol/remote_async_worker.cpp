@@ -18,8 +18,9 @@ namespace errors = boost::asio::error;
 /// A worker that has sent what nobody asked for: its replies can no longer be told apart.
 boost::system::error_code out_of_step() { return util::asio::error::unexpected_bytes(); }
 
-maybe<std::uint64_t> load_context_id(std::streambuf& in) {
-  const auto reply = load_context_created(in);
+maybe<std::uint64_t> id_in(std::uint64_t token) { return token; }
+
+maybe<std::uint64_t> id_in(const maybe<ContextCreated>& reply) {
   if (const auto* error = std::get_if<error_code>(&reply)) return *error;
   return std::get<ContextCreated>(reply).work_context();
 }
@@ -118,24 +119,26 @@ void RemoteAsyncWorker::send_unanswered(method_id method, const auto& request,
   });
 }
 
-void RemoteAsyncWorker::ask_for_id(method_id method, const auto& request, auto load_reply,
+template <class Reply>
+void RemoteAsyncWorker::ask_for_id(method_id method, const auto& request,
+                                   load_outcome (*load)(const received&, Reply&),
                                    const id_handler& handler) {
-  const auto reply = std::make_shared<maybe<std::uint64_t>>();
+  const auto reply = std::make_shared<Reply>();
   const auto finish = [self = pointer(this), method, reply, handler](const auto& ec) {
     self->record(method, ec);
     if (ec) return handler(ec, boost::none);
-    if (const auto* id = std::get_if<std::uint64_t>(reply.get())) return handler({}, *id);
-    const auto error = std::get<error_code>(*reply);
+    const maybe<std::uint64_t> found = id_in(*reply);
+    if (const auto* id = std::get_if<std::uint64_t>(&found)) return handler({}, *id);
+    const auto error = std::get<error_code>(found);
     // The caller is owed either an id or an error.
     handler(error == error_code::success() ? error_code::create_context_error() : error,
             boost::none);
   };
-  send_request(request, delivery::at_once,
-               [this, reply, load_reply, finish](const boost::system::error_code& ec) {
-                 if (ec) return finish(ec);
-                 connection_->receive(
-                     [reply, load_reply](std::streambuf& in) { *reply = load_reply(in); }, finish);
-               });
+  send_request(
+      request, delivery::at_once, [this, reply, load, finish](const boost::system::error_code& ec) {
+        if (ec) return finish(ec);
+        connection_->receive([reply, load](const auto& in) { return load(in, *reply); }, finish);
+      });
 }
 
 void RemoteAsyncWorker::get_token_impl(const id_handler& handler) {
@@ -146,7 +149,7 @@ void RemoteAsyncWorker::create_context_impl(const zu::ustring& name,
                                             const boost::optional<service::work_id_type>& work_id,
                                             const id_handler& handler) {
   ask_for_id(method_id::create_context, CreateContext(i18n::ustring_to_utf8(name), work_id),
-             &load_context_id, handler);
+             &load_context_created, handler);
 }
 
 void RemoteAsyncWorker::destroy_context_impl(std::uint64_t context,
@@ -230,13 +233,15 @@ void RemoteAsyncWorker::get_result(AsyncWorkRequestToken token, const result_han
   check_request_token(token);
   on_result_ = handler;
   reply_.reset();
-  connection_->receive(
-      [this](std::streambuf& in) {
-        // Bytes that come before the last of the body has left answer no request of this call.
-        // Left unconsumed, they fail the body's next write too.
-        if (reply_is_due()) reply_ = load_start_work_result(in);
-      },
-      [self = pointer(this)](const auto& ec) { self->on_result(ec); });
+  connection_->receive([this](const auto& in) { return load_result(in); },
+                       [self = pointer(this)](const auto& ec) { self->on_result(ec); });
+}
+
+load_outcome RemoteAsyncWorker::load_result(const received& in) {
+  // Bytes that come before the last of the body has left answer no request of this call. Left
+  // unconsumed, they fail the body's next write too.
+  if (!reply_is_due()) return load_outcome::loaded(0);
+  return load_start_work_result(in, reply_.emplace());
 }
 
 void RemoteAsyncWorker::on_result(boost::system::error_code ec) {

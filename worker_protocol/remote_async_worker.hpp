@@ -11,6 +11,7 @@
 
 #include "foundation/util/asio/limiting_stream.hpp"
 #include "worker_protocol/abstract_async_worker.hpp"
+#include "worker_protocol/wire.hpp"
 
 namespace torv::worker_protocol {
 
@@ -77,8 +78,9 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   void send_request(const auto& request, delivery when, const util::completion_handler& on_sent);
   void send_unanswered(method_id method, const auto& request,
                        const util::completion_handler& handler);
-  void ask_for_id(method_id method, const auto& request, auto load_reply,
-                  const id_handler& handler);
+  template <class Reply>
+  void ask_for_id(method_id method, const auto& request,
+                  load_outcome (*load)(const received&, Reply&), const id_handler& handler);
   void drop_rest_of_result(const util::completion_handler& on_dropped);
   void send_composed(delivery when, const util::completion_handler& on_sent);
 
@@ -93,6 +95,7 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   std::string& front_of_next_write(body_write write);
 
   void on_work_started(const boost::system::error_code& ec);
+  load_outcome load_result(const received& in);
   void on_result(boost::system::error_code ec);
   void on_fetched(boost::system::error_code ec, const util::asio::const_buffers& buffers);
   void check_end_of_result();

@@ -15,9 +15,7 @@ void set_socket_options(WorkerConnection::socket_type& socket, boost::system::er
 }
 
 WorkerConnection::WorkerConnection(boost::asio::io_context& io)
-    : stream_(stream_type::create(io)),
-      pump_(*stream_, incoming_),
-      loading_(incoming_, [this](std::streambuf& in) { load_(in); }) {}
+    : stream_(stream_type::create(io)), pump_(*stream_, incoming_), loading_(incoming_) {}
 
 void WorkerConnection::start_reading() {
   boost::system::error_code ec;
@@ -74,9 +72,8 @@ void WorkerConnection::on_written(const boost::system::error_code& ec, std::size
   util::take(on_sent_)(ec);
 }
 
-void WorkerConnection::receive(const loader& load, const util::completion_handler& handler) {
-  load_ = load;
-  loading_.run(handler);
+void WorkerConnection::receive(const attempt& load, const util::completion_handler& handler) {
+  loading_.run(load, handler);
 }
 
 }  // namespace torv::worker_protocol

@@ -174,11 +174,12 @@ void RemoteAsyncWorker::start_work(const StartWorkRequest& request,
   // The worker can do nothing with the request before its body, and the chunks at hand then leave
   // with it: one write, and one wake-up of the worker, fewer.
   const delivery when = body_left_ != 0 ? delivery::with_what_follows : delivery::at_once;
-  send_request(request, when,
-               [self = pointer(this)](const auto& ec) { self->on_work_started(ec); });
+  alive_for_writing_ = this;
+  send_request(request, when, [this](const auto& ec) { on_work_started(ec); });
 }
 
 void RemoteAsyncWorker::on_work_started(const boost::system::error_code& ec) {
+  const pointer self = std::move(alive_for_writing_);
   record(method_id::start_work, ec);
   if (ec) return util::take(on_started_)(ec, 0);
   const AsyncWorkRequestToken token = next_request_token_++;
@@ -203,10 +204,12 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
   on_written_ = handler;
   const bool with_request = write == body_write::with_request;
   append_chunk_length(front_of_next_write(write), size);
-  connection_->send(buffers, [self = pointer(this), size, with_request](const auto& ec) {
-    if (with_request) self->record(method_id::start_work, ec);
-    self->record(method_id::async_write_some, ec);
-    util::take(self->on_written_)(ec, ec ? 0 : size);
+  alive_for_writing_ = this;
+  connection_->send(buffers, [this, size, with_request](const auto& ec) {
+    const pointer self = std::move(alive_for_writing_);
+    if (with_request) record(method_id::start_work, ec);
+    record(method_id::async_write_some, ec);
+    util::take(on_written_)(ec, ec ? 0 : size);
   });
 }
 
@@ -233,8 +236,9 @@ void RemoteAsyncWorker::get_result(AsyncWorkRequestToken token, const result_han
   check_request_token(token);
   on_result_ = handler;
   reply_.reset();
+  alive_for_reading_ = this;
   connection_->receive([this](const auto& in) { return load_result(in); },
-                       [self = pointer(this)](const auto& ec) { self->on_result(ec); });
+                       [this](const auto& ec) { on_result(ec); });
 }
 
 load_outcome RemoteAsyncWorker::load_result(const received& in) {
@@ -245,6 +249,7 @@ load_outcome RemoteAsyncWorker::load_result(const received& in) {
 }
 
 void RemoteAsyncWorker::on_result(boost::system::error_code ec) {
+  const pointer self = std::move(alive_for_reading_);
   if (!ec && !reply_) ec = out_of_step();
   record(method_id::get_result, ec);
   if (ec) return util::take(on_result_)(ec, 0, 0);
@@ -268,13 +273,14 @@ void RemoteAsyncWorker::async_fetch_impl(AsyncWorkResultToken token, std::size_t
     return handler(at_least ? errors::eof : boost::system::error_code(), {});
   }
   on_fetched_ = handler;
-  result_->async_fetch(at_least, [self = pointer(this)](const auto& ec, const auto& buffers) {
-    self->on_fetched(ec, buffers);
-  });
+  alive_for_reading_ = this;
+  result_->async_fetch(at_least,
+                       [this](const auto& ec, const auto& buffers) { on_fetched(ec, buffers); });
 }
 
 void RemoteAsyncWorker::on_fetched(boost::system::error_code ec,
                                    const util::asio::const_buffers& buffers) {
+  const pointer self = std::move(alive_for_reading_);
   // The reader would take the end of the connection for the end of the result.
   if (ec == errors::eof) ec = errors::connection_reset;
   record(method_id::async_fetch, ec);

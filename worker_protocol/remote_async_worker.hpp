@@ -106,6 +106,12 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
 
   const boost::intrusive_ptr<WorkerConnection> connection_;
 
+  // What keeps this worker alive while a call's operation of either half is under way: set as it
+  // starts, and taken first by its completion, whose lambda then holds only `this` and costs
+  // nothing to copy.
+  pointer alive_for_writing_;
+  pointer alive_for_reading_;
+
   // The writing half of a call.
   AsyncWorkRequestToken next_request_token_ = 0;
   boost::optional<AsyncWorkRequestToken> current_request_token_;

@@ -321,9 +321,12 @@ void RemoteAsyncWorker::record(method_id method, const boost::system::error_code
   if (ec == util::asio::error::serialization_error() || ec == out_of_step()) close();
   const std::lock_guard lock(history_mutex_);
   history_.emplace_back(method, ec);
+  has_history_.store(true, std::memory_order_release);
 }
 
 AsyncWorker::error_history RemoteAsyncWorker::get_error_history() const {
+  // The check after each lease nearly always finds none, and needs neither the lock nor a copy.
+  if (!has_history_.load(std::memory_order_acquire)) return {};
   const std::lock_guard lock(history_mutex_);
   return history_;
 }
@@ -331,6 +334,7 @@ AsyncWorker::error_history RemoteAsyncWorker::get_error_history() const {
 void RemoteAsyncWorker::clear_error_history() {
   const std::lock_guard lock(history_mutex_);
   history_.clear();
+  has_history_.store(false, std::memory_order_release);
 }
 
 }  // namespace torv::worker_protocol

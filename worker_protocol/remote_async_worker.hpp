@@ -136,6 +136,8 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
 
   mutable std::mutex history_mutex_;
   error_history history_;
+  /// Whether `history_` holds anything; written under the lock.
+  std::atomic<bool> has_history_ = false;
 };
 
 }  // namespace torv::worker_protocol

@@ -46,13 +46,15 @@ std::string& WorkerConnection::compose() {
 
 void WorkerConnection::send(const util::asio::const_buffers& tail,
                             const util::completion_handler& handler) {
-  on_sent_ = handler;
   unsent_ = {boost::asio::buffer(front_)};
   for (const auto& buffer : tail) unsent_.push_back(buffer);
 
-  // Nearly always the socket takes it all, which saves a turn of the I/O service.
+  // Nearly always the socket takes it all, which saves a turn of the I/O service, and keeping the
+  // handler.
   boost::system::error_code ec;
   const std::size_t count = stream_->write_some(unsent_, ec);
+  if (!ec && count == boost::asio::buffer_size(unsent_)) return handler({});
+  on_sent_ = handler;
   on_written(ec == boost::asio::error::would_block ? boost::system::error_code() : ec, count);
 }
 

@@ -18,8 +18,9 @@ namespace errors = boost::asio::error;
 /// A worker that has sent what nobody asked for: its replies can no longer be told apart.
 boost::system::error_code out_of_step() { return util::asio::error::unexpected_bytes(); }
 
-maybe<std::uint64_t> load_context_id(std::streambuf& in) {
-  const auto reply = load_context_created(in);
+maybe<std::uint64_t> id_in(std::uint64_t token) { return token; }
+
+maybe<std::uint64_t> id_in(const maybe<ContextCreated>& reply) {
   if (const auto* error = std::get_if<error_code>(&reply)) return *error;
   return std::get<ContextCreated>(reply).work_context();
 }
@@ -118,24 +119,26 @@ void RemoteAsyncWorker::send_unanswered(method_id method, const auto& request,
   });
 }
 
-void RemoteAsyncWorker::ask_for_id(method_id method, const auto& request, auto load_reply,
+template <class Reply>
+void RemoteAsyncWorker::ask_for_id(method_id method, const auto& request,
+                                   load_outcome (*load)(const received&, Reply&),
                                    const id_handler& handler) {
-  const auto reply = std::make_shared<maybe<std::uint64_t>>();
+  const auto reply = std::make_shared<Reply>();
   const auto finish = [self = pointer(this), method, reply, handler](const auto& ec) {
     self->record(method, ec);
     if (ec) return handler(ec, boost::none);
-    if (const auto* id = std::get_if<std::uint64_t>(reply.get())) return handler({}, *id);
-    const auto error = std::get<error_code>(*reply);
+    const maybe<std::uint64_t> found = id_in(*reply);
+    if (const auto* id = std::get_if<std::uint64_t>(&found)) return handler({}, *id);
+    const auto error = std::get<error_code>(found);
     // The caller is owed either an id or an error.
     handler(error == error_code::success() ? error_code::create_context_error() : error,
             boost::none);
   };
-  send_request(request, delivery::at_once,
-               [this, reply, load_reply, finish](const boost::system::error_code& ec) {
-                 if (ec) return finish(ec);
-                 connection_->receive(
-                     [reply, load_reply](std::streambuf& in) { *reply = load_reply(in); }, finish);
-               });
+  send_request(
+      request, delivery::at_once, [this, reply, load, finish](const boost::system::error_code& ec) {
+        if (ec) return finish(ec);
+        connection_->receive([reply, load](const auto& in) { return load(in, *reply); }, finish);
+      });
 }
 
 void RemoteAsyncWorker::get_token_impl(const id_handler& handler) {
@@ -146,7 +149,7 @@ void RemoteAsyncWorker::create_context_impl(const zu::ustring& name,
                                             const boost::optional<service::work_id_type>& work_id,
                                             const id_handler& handler) {
   ask_for_id(method_id::create_context, CreateContext(i18n::ustring_to_utf8(name), work_id),
-             &load_context_id, handler);
+             &load_context_created, handler);
 }
 
 void RemoteAsyncWorker::destroy_context_impl(std::uint64_t context,
@@ -171,11 +174,12 @@ void RemoteAsyncWorker::start_work(const StartWorkRequest& request,
   // The worker can do nothing with the request before its body, and the chunks at hand then leave
   // with it: one write, and one wake-up of the worker, fewer.
   const delivery when = body_left_ != 0 ? delivery::with_what_follows : delivery::at_once;
-  send_request(request, when,
-               [self = pointer(this)](const auto& ec) { self->on_work_started(ec); });
+  alive_for_writing_ = this;
+  send_request(request, when, [this](const auto& ec) { on_work_started(ec); });
 }
 
 void RemoteAsyncWorker::on_work_started(const boost::system::error_code& ec) {
+  const pointer self = std::move(alive_for_writing_);
   record(method_id::start_work, ec);
   if (ec) return util::take(on_started_)(ec, 0);
   const AsyncWorkRequestToken token = next_request_token_++;
@@ -200,10 +204,12 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
   on_written_ = handler;
   const bool with_request = write == body_write::with_request;
   append_chunk_length(front_of_next_write(write), size);
-  connection_->send(buffers, [self = pointer(this), size, with_request](const auto& ec) {
-    if (with_request) self->record(method_id::start_work, ec);
-    self->record(method_id::async_write_some, ec);
-    util::take(self->on_written_)(ec, ec ? 0 : size);
+  alive_for_writing_ = this;
+  connection_->send(buffers, [this, size, with_request](const auto& ec) {
+    const pointer self = std::move(alive_for_writing_);
+    if (with_request) record(method_id::start_work, ec);
+    record(method_id::async_write_some, ec);
+    util::take(on_written_)(ec, ec ? 0 : size);
   });
 }
 
@@ -230,16 +236,20 @@ void RemoteAsyncWorker::get_result(AsyncWorkRequestToken token, const result_han
   check_request_token(token);
   on_result_ = handler;
   reply_.reset();
-  connection_->receive(
-      [this](std::streambuf& in) {
-        // Bytes that come before the last of the body has left answer no request of this call.
-        // Left unconsumed, they fail the body's next write too.
-        if (reply_is_due()) reply_ = load_start_work_result(in);
-      },
-      [self = pointer(this)](const auto& ec) { self->on_result(ec); });
+  alive_for_reading_ = this;
+  connection_->receive([this](const auto& in) { return load_result(in); },
+                       [this](const auto& ec) { on_result(ec); });
+}
+
+load_outcome RemoteAsyncWorker::load_result(const received& in) {
+  // Bytes that come before the last of the body has left answer no request of this call. Left
+  // unconsumed, they fail the body's next write too.
+  if (!reply_is_due()) return load_outcome::loaded(0);
+  return load_start_work_result(in, reply_.emplace());
 }
 
 void RemoteAsyncWorker::on_result(boost::system::error_code ec) {
+  const pointer self = std::move(alive_for_reading_);
   if (!ec && !reply_) ec = out_of_step();
   record(method_id::get_result, ec);
   if (ec) return util::take(on_result_)(ec, 0, 0);
@@ -263,13 +273,14 @@ void RemoteAsyncWorker::async_fetch_impl(AsyncWorkResultToken token, std::size_t
     return handler(at_least ? errors::eof : boost::system::error_code(), {});
   }
   on_fetched_ = handler;
-  result_->async_fetch(at_least, [self = pointer(this)](const auto& ec, const auto& buffers) {
-    self->on_fetched(ec, buffers);
-  });
+  alive_for_reading_ = this;
+  result_->async_fetch(at_least,
+                       [this](const auto& ec, const auto& buffers) { on_fetched(ec, buffers); });
 }
 
 void RemoteAsyncWorker::on_fetched(boost::system::error_code ec,
                                    const util::asio::const_buffers& buffers) {
+  const pointer self = std::move(alive_for_reading_);
   // The reader would take the end of the connection for the end of the result.
   if (ec == errors::eof) ec = errors::connection_reset;
   record(method_id::async_fetch, ec);
@@ -310,9 +321,12 @@ void RemoteAsyncWorker::record(method_id method, const boost::system::error_code
   if (ec == util::asio::error::serialization_error() || ec == out_of_step()) close();
   const std::lock_guard lock(history_mutex_);
   history_.emplace_back(method, ec);
+  has_history_.store(true, std::memory_order_release);
 }
 
 AsyncWorker::error_history RemoteAsyncWorker::get_error_history() const {
+  // The check after each lease nearly always finds none, and needs neither the lock nor a copy.
+  if (!has_history_.load(std::memory_order_acquire)) return {};
   const std::lock_guard lock(history_mutex_);
   return history_;
 }
@@ -320,6 +334,7 @@ AsyncWorker::error_history RemoteAsyncWorker::get_error_history() const {
 void RemoteAsyncWorker::clear_error_history() {
   const std::lock_guard lock(history_mutex_);
   history_.clear();
+  has_history_.store(false, std::memory_order_release);
 }
 
 }  // namespace torv::worker_protocol

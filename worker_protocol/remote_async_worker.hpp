@@ -11,6 +11,7 @@
 
 #include "foundation/util/asio/limiting_stream.hpp"
 #include "worker_protocol/abstract_async_worker.hpp"
+#include "worker_protocol/wire.hpp"
 
 namespace torv::worker_protocol {
 
@@ -77,8 +78,9 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   void send_request(const auto& request, delivery when, const util::completion_handler& on_sent);
   void send_unanswered(method_id method, const auto& request,
                        const util::completion_handler& handler);
-  void ask_for_id(method_id method, const auto& request, auto load_reply,
-                  const id_handler& handler);
+  template <class Reply>
+  void ask_for_id(method_id method, const auto& request,
+                  load_outcome (*load)(const received&, Reply&), const id_handler& handler);
   void drop_rest_of_result(const util::completion_handler& on_dropped);
   void send_composed(delivery when, const util::completion_handler& on_sent);
 
@@ -93,6 +95,7 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   std::string& front_of_next_write(body_write write);
 
   void on_work_started(const boost::system::error_code& ec);
+  load_outcome load_result(const received& in);
   void on_result(boost::system::error_code ec);
   void on_fetched(boost::system::error_code ec, const util::asio::const_buffers& buffers);
   void check_end_of_result();
@@ -102,6 +105,12 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   void record(method_id method, const boost::system::error_code& ec);
 
   const boost::intrusive_ptr<WorkerConnection> connection_;
+
+  // What keeps this worker alive while a call's operation of either half is under way: set as it
+  // starts, and taken first by its completion, whose lambda then holds only `this` and costs
+  // nothing to copy.
+  pointer alive_for_writing_;
+  pointer alive_for_reading_;
 
   // The writing half of a call.
   AsyncWorkRequestToken next_request_token_ = 0;
@@ -127,6 +136,8 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
 
   mutable std::mutex history_mutex_;
   error_history history_;
+  /// Whether `history_` holds anything; written under the lock.
+  std::atomic<bool> has_history_ = false;
 };
 
 }  // namespace torv::worker_protocol

@@ -1,26 +1,21 @@
 #include "worker_protocol/wire.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
-#include <stdexcept>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
-#include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
-#include <boost/throw_exception.hpp>
-
-// A message is one binary archive as version 8 of Boost.Serialization wrote it. Later versions lay
-// out the header, optionals and variants differently, and have stopped checking class versions. So
-// the archives carry only the primitives here, and every shape is spelled out.
+// A message is laid out as version 8 of Boost.Serialization wrote a binary archive of it, which
+// workers in other languages read without that library. Only the primitives below occur, and every
+// shape is spelled out.
 
 namespace torv::worker_protocol {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "archives hold numbers in native form");
-
-constexpr unsigned archive_flags = boost::archive::no_header | boost::archive::no_codecvt;
+static_assert(std::endian::native == std::endian::little, "the wire holds numbers in native form");
 
 constexpr std::string_view signature = "serialization::archive";
 constexpr std::uint16_t library_version = 8;
@@ -43,55 +38,27 @@ enum class reply_kind : std::int32_t { error, value };
 
 constexpr char abort_flag = 1;
 
-void require(bool condition, const char* complaint) {
-  if (!condition) BOOST_THROW_EXCEPTION(std::runtime_error(complaint));
-}
-
-// Making an archive builds a locale, which costs more than a whole message. One that carries only
-// primitives has no state, so each thread keeps one for either direction and points it at the
-// message in hand.
-
-boost::archive::binary_oarchive& archive_into(std::string& out) {
-  struct sink : std::streambuf {
-    std::streamsize xsputn(const char* data, std::streamsize size) override {
-      target->append(data, static_cast<std::size_t>(size));
-      return size;
-    }
-
-    std::string* target = nullptr;
-    boost::archive::binary_oarchive archive{*this, archive_flags};
-  };
-  thread_local sink kept;
-  kept.target = &out;
-  return kept.archive;
-}
-
-boost::archive::binary_iarchive& archive_over(std::streambuf& in) {
-  struct source : std::streambuf {
-    std::streamsize xsgetn(char* data, std::streamsize size) override {
-      return origin->sgetn(data, size);
-    }
-
-    std::streambuf* origin = nullptr;
-    boost::archive::binary_iarchive archive{*this, archive_flags};
-  };
-  thread_local source kept;
-  kept.origin = &in;
-  return kept.archive;
-}
-
-/// Writes one message.
+/// Writes one message straight into the end of `out`, which it makes room in as it goes.
 class writer {
  public:
-  explicit writer(std::string& out) : archive_(archive_into(out)) {
+  explicit writer(std::string& out) : out_(out), start_(out.size()) {
+    make_room(room_for_most);
     fields(signature, library_version);
-    archive_.save_binary(machine.data(), machine.size());
+    bytes(machine);
   }
+
+  ~writer() { out_.resize(at_ - out_.data()); }
+
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
 
   void fields(const auto&... values) { (save(values), ...); }
 
   /// An object of a class begins with its tracking flag and its version.
-  void object(const auto&... members) { fields(false, std::uint32_t{0}, members...); }
+  void object(const auto&... members) {
+    bytes(std::string_view("\0\0\0\0\0", 5));
+    fields(members...);
+  }
 
   /// A variant of optionals, of which one is set.
   void request(request_kind kind, const auto&... members) {
@@ -101,16 +68,35 @@ class writer {
   }
 
  private:
+  /// Enough for a message whose strings are short.
+  static constexpr std::size_t room_for_most = 160;
+
+  // Inlined, a copy of a known size is a move or two.
+  [[gnu::always_inline]] void bytes(std::string_view data) {
+    if (static_cast<std::size_t>(end_ - at_) < data.size()) make_room(data.size());
+    std::memcpy(at_, data.data(), data.size());
+    at_ += data.size();
+  }
+
+  void make_room(std::size_t size) {
+    const std::size_t used = at_ ? at_ - out_.data() : start_;
+    out_.resize(std::max(out_.size() * 2, used + size));
+    at_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
   void begin_optional(bool set) {
     object(set);
     if (set) save(std::uint32_t{0});  // the version of the item
   }
 
-  void save(std::integral auto number) { archive_ << number; }
+  void save(std::integral auto number) {
+    bytes(std::string_view(reinterpret_cast<const char*>(&number), sizeof number));
+  }
 
   void save(std::string_view text) {
     save(std::uint64_t{text.size()});
-    archive_.save_binary(text.data(), text.size());
+    bytes(text);
   }
 
   template <class T>
@@ -131,18 +117,36 @@ class writer {
   void save(const ContextCreated& reply) { object(reply.work_context()); }
   void save(const StartWorkResult& reply) { object(reply.length(), reply.reserved()); }
 
-  boost::archive::binary_oarchive& archive_;
+  std::string& out_;
+  const std::size_t start_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
 };
 
-/// Reads one message, and believes none of it unchecked.
+/// Reads one message from the front of the bytes that have arrived, and believes none of it
+/// unchecked. The first shortage or complaint sticks: what is read after it is zero, and settles
+/// nothing.
 class reader {
  public:
-  reader(std::streambuf& in, std::size_t longest_string)
-      : archive_(archive_over(in)), longest_string_(longest_string) {
+  reader(const received& in, std::size_t longest_string)
+      : in_(in), in_later_pieces_(boost::asio::buffer_size(in)), longest_string_(longest_string) {
+    if (!in.empty()) next_piece();
     require(next<std::uint64_t>() == signature.size() && next_bytes_are(signature),
             "not a binary archive");
     require(next<std::uint16_t>() >= library_version, "the archive's version is too old");
     require(next_bytes_are(machine), "the archive is of another kind of machine");
+  }
+
+  load_outcome outcome() const {
+    if (complaint_) return load_outcome::malformed(complaint_);
+    if (fewest_) return load_outcome::needs_more(fewest_);
+    return load_outcome::loaded(used());
+  }
+
+  void require(bool condition, const char* complaint) {
+    if (condition || fewest_ || complaint_) return;
+    complaint_ = complaint;
+    stop();
   }
 
   template <class T>
@@ -170,13 +174,64 @@ class reader {
                       boost::optional<std::uint64_t>, boost::optional<std::string>>();
       case request_kind::shutdown: return object<Shutdown>();
     }
-    BOOST_THROW_EXCEPTION(std::runtime_error("an unknown request"));
+    require(false, "an unknown request");
+    return GetToken();
   }
 
  private:
+  std::size_t used() const { return passed_ + (at_ - piece_start_); }
+
+  /// Copies the next `size` bytes out, or zeros where they are not there. Inlined, as `bytes`.
+  [[gnu::always_inline]] void take(void* out, std::size_t size) {
+    if (static_cast<std::size_t>(end_ - at_) >= size) {
+      std::memcpy(out, at_, size);
+      at_ += size;
+      return;
+    }
+    take_across(out, size);
+  }
+
+  /// What `take` does where the bytes are not all in the piece at hand.
+  void take_across(void* out, std::size_t size) {
+    if (!has(size)) {
+      std::memset(out, 0, size);
+      return;
+    }
+    auto* into = static_cast<char*>(out);
+    for (;;) {
+      const std::size_t part = std::min<std::size_t>(size, end_ - at_);
+      std::memcpy(into, at_, part);
+      at_ += part;
+      into += part;
+      size -= part;
+      if (size == 0) return;
+      next_piece();
+    }
+  }
+
+  /// Whether `size` more bytes have arrived; else the message needs more, and nothing more is read.
+  bool has(std::size_t size) {
+    if (fewest_ || complaint_) return false;
+    if (size <= (end_ - at_) + in_later_pieces_) return true;
+    fewest_ = used() + size;
+    stop();
+    return false;
+  }
+
+  void next_piece() {
+    passed_ += end_ - piece_start_;
+    const auto& piece = in_[next_piece_++];
+    at_ = piece_start_ = static_cast<const char*>(piece.data());
+    end_ = at_ + piece.size();
+    in_later_pieces_ -= piece.size();
+  }
+
+  /// Leaves no byte in reach, so that every read goes the slow way and finds the failure.
+  void stop() { end_ = at_; }
+
   bool next_bytes_are(std::string_view expected) {
     std::array<char, signature.size()> bytes;
-    archive_.load_binary(bytes.data(), expected.size());
+    take(bytes.data(), expected.size());
     return std::string_view(bytes.data(), expected.size()) == expected;
   }
 
@@ -194,16 +249,17 @@ class reader {
 
   template <std::integral Number>
   Number load(std::type_identity<Number>) {
-    Number number = 0;
-    archive_ >> number;
+    Number number;
+    take(&number, sizeof number);
     return number;
   }
 
   std::string load(std::type_identity<std::string>) {
     const auto size = next<std::uint64_t>();
     require(size <= longest_string_, "a string that is too long");
+    if (!has(size)) return {};
     std::string text(size, '\0');
-    archive_.load_binary(text.data(), size);
+    take(text.data(), size);
     return text;
   }
 
@@ -234,24 +290,23 @@ class reader {
     return object<StartWorkResult, boost::optional<std::uint64_t>, boost::optional<std::string>>();
   }
 
-  boost::archive::binary_iarchive& archive_;
+  const received& in_;
+  std::size_t next_piece_ = 0;
+  std::size_t in_later_pieces_;
+  std::size_t passed_ = 0;  // the bytes of the pieces before the one at hand
+  const char* piece_start_ = nullptr;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
   const std::size_t longest_string_;
+  std::size_t fewest_ = 0;  // the bytes that the message needs at least, once they ran out
+  const char* complaint_ = nullptr;
 };
 
 template <class Reply>
-Reply load_reply(std::streambuf& in) {
-  return reader(in, longest_string_in_reply).next<Reply>();
-}
-
-/// The framing of a body lies outside any archive.
-template <class Number>
-Number load_raw(std::streambuf& in) {
-  using boost::archive::archive_exception;
-  Number number = 0;
-  if (in.sgetn(reinterpret_cast<char*>(&number), sizeof number) != sizeof number) {
-    BOOST_THROW_EXCEPTION(archive_exception(archive_exception::input_stream_error));
-  }
-  return number;
+load_outcome load_reply(const received& in, Reply& message) {
+  reader read(in, longest_string_in_reply);
+  message = read.next<Reply>();
+  return read.outcome();
 }
 
 }  // namespace
@@ -286,24 +341,39 @@ void append_abort_marker(std::string& out) {
   out.push_back(abort_flag);
 }
 
-std::uint64_t load_token(std::streambuf& in) { return load_reply<std::uint64_t>(in); }
-
-maybe<ContextCreated> load_context_created(std::streambuf& in) {
-  return load_reply<maybe<ContextCreated>>(in);
+load_outcome load_token(const received& in, std::uint64_t& message) {
+  return load_reply(in, message);
 }
 
-maybe<StartWorkResult> load_start_work_result(std::streambuf& in) {
-  return load_reply<maybe<StartWorkResult>>(in);
+load_outcome load_context_created(const received& in, maybe<ContextCreated>& message) {
+  return load_reply(in, message);
 }
 
-any_request load_request(std::streambuf& in) {
-  return reader(in, longest_string_in_request).request();
+load_outcome load_start_work_result(const received& in, maybe<StartWorkResult>& message) {
+  return load_reply(in, message);
 }
 
-boost::optional<std::uint64_t> load_chunk_length(std::streambuf& in) {
-  if (const auto length = load_raw<std::uint64_t>(in)) return length;
-  require(load_raw<char>(in) == abort_flag, "an empty chunk that is not the abort marker");
-  return boost::none;
+load_outcome load_request(const received& in, any_request& message) {
+  reader read(in, longest_string_in_request);
+  message = read.request();
+  return read.outcome();
+}
+
+load_outcome load_chunk_length(const received& in, boost::optional<std::uint64_t>& message) {
+  // The framing of a body lies outside any message, and has no header.
+  std::array<char, sizeof(std::uint64_t) + 1> bytes{};
+  const std::size_t have = boost::asio::buffer_copy(boost::asio::buffer(bytes), in);
+  std::uint64_t length = 0;
+  if (have < sizeof length) return load_outcome::needs_more(sizeof length);
+  std::memcpy(&length, bytes.data(), sizeof length);
+  message = length;
+  if (length != 0) return load_outcome::loaded(sizeof length);
+  message = boost::none;
+  if (have < bytes.size()) return load_outcome::needs_more(bytes.size());
+  if (bytes.back() != abort_flag) {
+    return load_outcome::malformed("an empty chunk that is not the abort marker");
+  }
+  return load_outcome::loaded(bytes.size());
 }
 
 void append_token(std::string& out, std::uint64_t token) { writer(out).fields(token); }
@@ -314,6 +384,14 @@ void append_context_created(std::string& out, const maybe<ContextCreated>& reply
 
 void append_start_work_result(std::string& out, const maybe<StartWorkResult>& reply) {
   writer(out).fields(reply);
+}
+
+bool read_more(std::streambuf& in, std::string& bytes, std::size_t wanted) {
+  const std::size_t had = bytes.size();
+  bytes.resize(wanted);
+  const auto got = static_cast<std::size_t>(in.sgetn(bytes.data() + had, std::ssize(bytes) - had));
+  bytes.resize(had + got);
+  return bytes.size() == wanted;
 }
 
 }  // namespace torv::worker_protocol

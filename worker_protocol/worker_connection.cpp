@@ -15,9 +15,7 @@ void set_socket_options(WorkerConnection::socket_type& socket, boost::system::er
 }
 
 WorkerConnection::WorkerConnection(boost::asio::io_context& io)
-    : stream_(stream_type::create(io)),
-      pump_(*stream_, incoming_),
-      loading_(incoming_, [this](std::streambuf& in) { load_(in); }) {}
+    : stream_(stream_type::create(io)), pump_(*stream_, incoming_), loading_(incoming_) {}
 
 void WorkerConnection::start_reading() {
   boost::system::error_code ec;
@@ -48,13 +46,15 @@ std::string& WorkerConnection::compose() {
 
 void WorkerConnection::send(const util::asio::const_buffers& tail,
                             const util::completion_handler& handler) {
-  on_sent_ = handler;
   unsent_ = {boost::asio::buffer(front_)};
   for (const auto& buffer : tail) unsent_.push_back(buffer);
 
-  // Nearly always the socket takes it all, which saves a turn of the I/O service.
+  // Nearly always the socket takes it all, which saves a turn of the I/O service, and keeping the
+  // handler.
   boost::system::error_code ec;
   const std::size_t count = stream_->write_some(unsent_, ec);
+  if (!ec && count == boost::asio::buffer_size(unsent_)) return handler({});
+  on_sent_ = handler;
   on_written(ec == boost::asio::error::would_block ? boost::system::error_code() : ec, count);
 }
 
@@ -74,9 +74,8 @@ void WorkerConnection::on_written(const boost::system::error_code& ec, std::size
   util::take(on_sent_)(ec);
 }
 
-void WorkerConnection::receive(const loader& load, const util::completion_handler& handler) {
-  load_ = load;
-  loading_.run(handler);
+void WorkerConnection::receive(const attempt& load, const util::completion_handler& handler) {
+  loading_.run(load, handler);
 }
 
 }  // namespace torv::worker_protocol

@@ -6,7 +6,7 @@
 
 #include "foundation/util/asio/async_stream_buffer.hpp"
 #include "foundation/util/asio/concurrent_stream.hpp"
-#include "foundation/util/asio/serialize_task.hpp"
+#include "foundation/util/asio/load_task.hpp"
 #include "foundation/util/asio/transfer_task.hpp"
 #include "foundation/util/intrusive_count.hpp"
 
@@ -20,7 +20,7 @@ namespace torv::worker_protocol {
 class WorkerConnection : public util::intrusive_count<WorkerConnection> {
  public:
   using socket_type = boost::asio::local::stream_protocol::socket;
-  using loader = util::asio::async_no_copy_serialize_task::loader;
+  using attempt = util::asio::async_no_copy_load_task::attempt;
 
   explicit WorkerConnection(boost::asio::io_context& io);
 
@@ -39,8 +39,8 @@ class WorkerConnection : public util::intrusive_count<WorkerConnection> {
   /// Writes what has been composed and then `tail`, in one gather write where they fit.
   void send(const util::asio::const_buffers& tail, const util::completion_handler& handler);
 
-  /// Runs `load` on what arrives, until it has had a whole message.
-  void receive(const loader& load, const util::completion_handler& handler);
+  /// Tries `load` on what arrives, until it has had a whole message.
+  void receive(const attempt& load, const util::completion_handler& handler);
   /// The bytes that no `receive` has taken.
   util::asio::abstract_async_no_copy_read_stream& incoming() { return incoming_; }
   /// Whether some of them have arrived and are not yet consumed.
@@ -61,8 +61,7 @@ class WorkerConnection : public util::intrusive_count<WorkerConnection> {
 
   util::asio::basic_async_stream_buffer incoming_;
   util::asio::read_task<stream_type, util::asio::basic_async_stream_buffer> pump_;
-  loader load_;
-  util::asio::async_no_copy_serialize_task loading_;
+  util::asio::async_no_copy_load_task loading_;
 };
 
 /// Prepares an accepted socket for a `WorkerConnection`.

@@ -44,7 +44,7 @@ void report_exception(const component& component, const std::string& function, c
 
 void worker::serve() {
   while (!shutting_down_ && !master_.at_end()) {
-    std::visit([this](const auto& request) { handle(request); }, load_request(master_));
+    std::visit([this](const auto& request) { handle(request); }, load_from(master_, load_request));
     flush_what_was_printed();
     master_.send(reply_);
     clear_for_next_call(reply_);
@@ -89,7 +89,7 @@ error_code worker::read_body(std::uint64_t length) {
       length <= std::min(largest_message, options_.request_size_limit.value_or(largest_message));
   while (length > 0) {
     master_.expect(length);
-    const auto chunk = load_chunk_length(master_);
+    const auto chunk = load_from(master_, load_chunk_length);
     if (!chunk) return error_code::work_request_aborted();
     if (*chunk > length) throw std::runtime_error("a body is longer than it was announced");
     length -= *chunk;

@@ -1,6 +1,5 @@
 #include <thread>
 
-#include <boost/archive/archive_exception.hpp>
 #include <boost/asio/error.hpp>
 #include <gmock/gmock.h>
 
@@ -8,7 +7,7 @@
 #include "foundation/util/asio/cons_stream.hpp"
 #include "foundation/util/asio/error.hpp"
 #include "foundation/util/asio/limiting_stream.hpp"
-#include "foundation/util/asio/serialize_task.hpp"
+#include "foundation/util/asio/load_task.hpp"
 #include "foundation/util/static_buffer_allocator.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/wait.hpp"
@@ -180,28 +179,27 @@ TEST(ConsStream, TheHeadComesAloneBeforeTheEndOfAnEmptyBody) {
   EXPECT_EQ(fetch(joined, 1).get(), failure(errors::eof));
 }
 
-/// Loads text up to a full stop, and fails as an archive would.
+/// Loads text up to a full stop. One with an exclamation mark in it is no sentence.
 struct sentence_loading {
-  explicit sentence_loading(basic_async_stream_buffer& buffer)
-      : task(buffer, [this](std::streambuf& source) { load(source); }) {
-    task.run(done);
+  explicit sentence_loading(basic_async_stream_buffer& buffer) : task(buffer) {
+    task.run([this](const auto& in) { return load(in); }, done);
   }
 
-  void load(std::streambuf& source) {
-    using boost::archive::archive_exception;
-    sentence.clear();
-    for (int c; (c = source.sbumpc()) != '.'; sentence += static_cast<char>(c)) {
-      if (c == EOF) throw archive_exception(archive_exception::input_stream_error);
-      if (c == '!') throw archive_exception(archive_exception::invalid_signature);
-    }
+  load_outcome load(const const_buffers& in) {
+    sentence = text_of(in);
+    const std::size_t end = sentence.find_first_of(".!");
+    if (end == std::string::npos) return load_outcome::needs_more(sentence.size() + 1);
+    if (sentence[end] == '!') return load_outcome::malformed("an exclamation");
+    sentence.resize(end);
+    return load_outcome::loaded(end + 1);
   }
 
   std::string sentence;
   test::outcome<error_code> done;
-  async_no_copy_serialize_task task;
+  async_no_copy_load_task task;
 };
 
-TEST(SerializeTask, LoadsAlikeWhereverTheInputIsSplitAndTakesOnlyItsOwn) {
+TEST(LoadTask, LoadsAlikeWhereverTheInputIsSplitAndTakesOnlyItsOwn) {
   const std::string input =
       "wr\xff"
       "aps.next";
@@ -217,7 +215,7 @@ TEST(SerializeTask, LoadsAlikeWhereverTheInputIsSplitAndTakesOnlyItsOwn) {
   }
 }
 
-TEST(SerializeTask, ReportsWhyAValueCannotBeLoaded) {
+TEST(LoadTask, ReportsWhyAValueCannotBeLoaded) {
   const std::pair<std::string, error_code> cases[] = {
       {"bad!more", error::serialization_error()},
       {"cut short", errors::eof},

@@ -49,7 +49,7 @@ struct NativeWorker : testing::Test {
 
   maybe<ContextCreated> try_to_load(const fs::path& directory) {
     send(CreateContext(directory, {}));
-    return load_context_created(*socket.rdbuf());
+    return load_from(*socket.rdbuf(), load_context_created);
   }
 
   std::uint64_t load(const fs::path& archive, const std::string& name = "component") {
@@ -69,7 +69,7 @@ struct NativeWorker : testing::Test {
 
   /// The result's bytes, or "refused N".
   std::string read_result() {
-    const auto reply = load_start_work_result(*socket.rdbuf());
+    const auto reply = load_from(*socket.rdbuf(), load_start_work_result);
     if (const auto* error = std::get_if<error_code>(&reply)) {
       return "refused " + std::to_string(error->value());
     }
@@ -102,7 +102,7 @@ struct NativeWorker : testing::Test {
 TEST_F(NativeWorker, NamesItselfAndLeavesNothingBehindAfterAShutdown) {
   start({"--pid-root", root});
   send(GetToken());
-  EXPECT_EQ(load_token(*socket.rdbuf()), 7u);
+  EXPECT_EQ(load_from(*socket.rdbuf(), load_token), 7u);
   EXPECT_EQ(test::read_file(root / "worker_7.pid"), std::to_string(process->id()) + '\n');
 
   EXPECT_EQ(call_with_text(load(test::probe_archive(1)), "print", "hello"), "");

@@ -127,6 +127,22 @@ TEST_F(RemoteWorker, FramesTheBodyAndSendsNothingBeyondItsLength) {
   EXPECT_TRUE(peer.at_end());
 }
 
+TEST_F(RemoteWorker, AWriteAndAResultUnderWayKeepTheWorkerAlive) {
+  const std::string large = test::pattern(3'000'000);
+  const auto call = start(large.size());
+  const auto written = write(call, large);
+  test::outcome<code, std::uint64_t, std::uint64_t> result;
+  worker->get_result(call, result);
+  worker.reset();
+
+  peer.expect<StartWorkRequest>();
+  EXPECT_TRUE(peer.read_body(large.size()) == large);
+  EXPECT_EQ(written.get(), std::tuple(code(), large.size()));
+  peer.send_result("ok");
+  EXPECT_EQ(result.get(), std::tuple(code(), 0, 2));
+  EXPECT_TRUE(peer.at_end());
+}
+
 TEST(RemoteWorkerRequest, LeavesInOneWriteWithWhatFollowsIt) {
   const code broken_pipe = errors::broken_pipe;
   const struct {

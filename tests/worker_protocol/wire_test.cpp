@@ -9,7 +9,6 @@
 
 #include "foundation/util/asio/async_stream_buffer.hpp"
 #include "foundation/util/asio/error.hpp"
-#include "foundation/util/asio/serialize_task.hpp"
 
 namespace torv::worker_protocol {
 namespace {
@@ -52,18 +51,25 @@ TEST(Wire, RequestsAreExactToTheByte) {
     EXPECT_EQ(written, from_hex(header + c.bytes));
 
     std::stringbuf in(written + "!");
-    EXPECT_EQ(load_request(in), c.request);
+    EXPECT_EQ(load_from(in, load_request), c.request);
     EXPECT_EQ(in.sgetc(), '!');
   }
 }
 
-/// Loads as the master does, from a stream on which `bytes` arrive in two pieces.
+/// Loads as the master does, from a ring buffer on which `bytes` arrive in two pieces. The ring
+/// wraps where they are cut.
+template <class Reply>
 boost::system::error_code load_split(std::string_view bytes, std::size_t cut, std::size_t& left,
-                                     const boost::function<void(std::streambuf&)>& load) {
+                                     Reply& reply,
+                                     util::asio::load_outcome (*load)(const received&, Reply&)) {
   util::asio::basic_async_stream_buffer stream;
-  util::asio::async_no_copy_serialize_task task(stream, load);
+  const std::size_t before_the_wrap = *stream.max_size() - cut;
+  stream.async_prepare(before_the_wrap, {},
+                       [&](const auto&, const auto&) { stream.commit(before_the_wrap); });
+  stream.consume(before_the_wrap);
+  util::asio::async_no_copy_load_task task(stream);
   boost::system::error_code outcome = boost::asio::error::would_block;
-  task.run([&](const auto& ec) { outcome = ec; });
+  task.run([&](const auto& in) { return load(in, reply); }, [&](const auto& ec) { outcome = ec; });
   for (const auto piece : {bytes.substr(0, cut), bytes.substr(cut)}) {
     stream.async_prepare(piece.size(), {}, [&](const auto&, const auto& space) {
       stream.commit(boost::asio::buffer_copy(space, boost::asio::buffer(piece)));
@@ -75,7 +81,7 @@ boost::system::error_code load_split(std::string_view bytes, std::size_t cut, st
 
 template <class Reply>
 void check_reply(const std::type_identity_t<Reply>& reply, const std::string& hex, auto append,
-                 Reply (*load)(std::streambuf&)) {
+                 util::asio::load_outcome (*load)(const received&, Reply&)) {
   SCOPED_TRACE(hex);
   std::string bytes;
   append(bytes, reply);
@@ -83,9 +89,9 @@ void check_reply(const std::type_identity_t<Reply>& reply, const std::string& he
 
   bytes += "next";
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-    std::optional<Reply> loaded;
+    Reply loaded{};
     std::size_t left = 0;
-    ASSERT_FALSE(load_split(bytes, cut, left, [&](auto& in) { loaded = load(in); })) << cut;
+    ASSERT_FALSE(load_split(bytes, cut, left, loaded, load)) << cut;
     ASSERT_EQ(loaded, reply) << cut;
     ASSERT_EQ(left, 4u) << cut;
   }
@@ -135,7 +141,8 @@ TEST(Wire, AReplyThatIsNotOursFailsWithoutWaitingForMore) {
     std::string bytes = good;
     bytes[c.offset] = c.byte;
     std::size_t left = 0;
-    EXPECT_EQ(load_split(bytes, 0, left, load_start_work_result),
+    maybe<StartWorkResult> reply;
+    EXPECT_EQ(load_split(bytes, 0, left, reply, load_start_work_result),
               c.loads ? boost::system::error_code() : util::asio::error::serialization_error())
         << c.what;
   }
@@ -145,11 +152,11 @@ TEST(Wire, AWorkerRefusesWhatIsNoRequestOrChunk) {
   for (const std::string& bytes : {object + "00000000" + object, object + "06000000" + set + object,
                                    object + "01000000" + unset, object + "03000000" + set}) {
     std::stringbuf in(from_hex(header + bytes));
-    EXPECT_THROW(load_request(in), std::exception) << bytes;
+    EXPECT_THROW(load_from(in, load_request), std::exception) << bytes;
   }
   for (const char* bytes : {"0000000000000000 00", "0000000000000000", "01"}) {
     std::stringbuf in(from_hex(bytes));
-    EXPECT_THROW(load_chunk_length(in), std::exception) << bytes;
+    EXPECT_THROW(load_from(in, load_chunk_length), std::exception) << bytes;
   }
 }
 

@@ -61,7 +61,7 @@ std::string worker_peer::read(std::size_t size) {
 boost::optional<std::string> worker_peer::read_body(std::size_t length) {
   std::string body;
   while (body.size() < length) {
-    const auto chunk = load_chunk_length(*this);
+    const auto chunk = load_from(*this, load_chunk_length);
     if (!chunk) return boost::none;
     body += read(*chunk);
   }

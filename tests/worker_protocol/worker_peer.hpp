@@ -26,7 +26,7 @@ class worker_peer : private std::streambuf {
   /// Throws unless the next request is a `Request`.
   template <class Request>
   Request expect() {
-    return std::get<Request>(worker_protocol::load_request(*this));
+    return std::get<Request>(worker_protocol::load_from(*this, worker_protocol::load_request));
   }
   std::string read(std::size_t size);
   /// None when the abort marker comes.

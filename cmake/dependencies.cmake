@@ -1,7 +1,7 @@
 # The libraries we build on. scripts/lib/packages.sh names their Debian packages.
 
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json log serialization)
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json log)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Protobuf 3.21 REQUIRED)
 find_package(TBB REQUIRED)

@@ -7,7 +7,7 @@
 
 #include <boost/optional.hpp>
 
-#include "foundation/util/asio/load_task.hpp"
+#include "foundation/util/asio/serialize_task.hpp"
 #include "worker_protocol/messages.hpp"
 
 // The bytes of the worker protocol, for both ends of a connection.

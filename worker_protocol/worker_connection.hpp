@@ -6,7 +6,7 @@
 
 #include "foundation/util/asio/async_stream_buffer.hpp"
 #include "foundation/util/asio/concurrent_stream.hpp"
-#include "foundation/util/asio/load_task.hpp"
+#include "foundation/util/asio/serialize_task.hpp"
 #include "foundation/util/asio/transfer_task.hpp"
 #include "foundation/util/intrusive_count.hpp"
 
@@ -20,7 +20,7 @@ namespace torv::worker_protocol {
 class WorkerConnection : public util::intrusive_count<WorkerConnection> {
  public:
   using socket_type = boost::asio::local::stream_protocol::socket;
-  using attempt = util::asio::async_no_copy_load_task::attempt;
+  using attempt = util::asio::async_no_copy_serialize_task::attempt;
 
   explicit WorkerConnection(boost::asio::io_context& io);
 
@@ -61,7 +61,7 @@ class WorkerConnection : public util::intrusive_count<WorkerConnection> {
 
   util::asio::basic_async_stream_buffer incoming_;
   util::asio::read_task<stream_type, util::asio::basic_async_stream_buffer> pump_;
-  util::asio::async_no_copy_load_task loading_;
+  util::asio::async_no_copy_serialize_task loading_;
 };
 
 /// Prepares an accepted socket for a `WorkerConnection`.

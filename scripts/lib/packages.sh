@@ -3,7 +3,7 @@
 
 server_packages=(
   g++ cmake ninja-build
-  libboost1.81-dev libboost-json1.81-dev libboost-log1.81-dev libboost-serialization1.81-dev
+  libboost1.81-dev libboost-json1.81-dev libboost-log1.81-dev
   libssl-dev libprotobuf-dev protobuf-compiler libtbb-dev libarchive-dev libpugixml-dev
 )
 test_packages=(libgtest-dev libgmock-dev)

@@ -7,7 +7,7 @@
 #include "foundation/util/asio/cons_stream.hpp"
 #include "foundation/util/asio/error.hpp"
 #include "foundation/util/asio/limiting_stream.hpp"
-#include "foundation/util/asio/load_task.hpp"
+#include "foundation/util/asio/serialize_task.hpp"
 #include "foundation/util/static_buffer_allocator.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/wait.hpp"
@@ -196,10 +196,10 @@ struct sentence_loading {
 
   std::string sentence;
   test::outcome<error_code> done;
-  async_no_copy_load_task task;
+  async_no_copy_serialize_task task;
 };
 
-TEST(LoadTask, LoadsAlikeWhereverTheInputIsSplitAndTakesOnlyItsOwn) {
+TEST(SerializeTask, LoadsAlikeWhereverTheInputIsSplitAndTakesOnlyItsOwn) {
   const std::string input =
       "wr\xff"
       "aps.next";
@@ -215,7 +215,7 @@ TEST(LoadTask, LoadsAlikeWhereverTheInputIsSplitAndTakesOnlyItsOwn) {
   }
 }
 
-TEST(LoadTask, ReportsWhyAValueCannotBeLoaded) {
+TEST(SerializeTask, ReportsWhyAValueCannotBeLoaded) {
   const std::pair<std::string, error_code> cases[] = {
       {"bad!more", error::serialization_error()},
       {"cut short", errors::eof},

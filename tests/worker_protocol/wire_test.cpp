@@ -67,7 +67,7 @@ boost::system::error_code load_split(std::string_view bytes, std::size_t cut, st
   stream.async_prepare(before_the_wrap, {},
                        [&](const auto&, const auto&) { stream.commit(before_the_wrap); });
   stream.consume(before_the_wrap);
-  util::asio::async_no_copy_load_task task(stream);
+  util::asio::async_no_copy_serialize_task task(stream);
   boost::system::error_code outcome = boost::asio::error::would_block;
   task.run([&](const auto& in) { return load(in, reply); }, [&](const auto& ec) { outcome = ec; });
   for (const auto piece : {bytes.substr(0, cut), bytes.substr(cut)}) {

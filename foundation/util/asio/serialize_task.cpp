@@ -1,31 +1,31 @@
-#include "foundation/util/asio/load_task.hpp"
+#include "foundation/util/asio/serialize_task.hpp"
 
 #include "foundation/util/asio/error.hpp"
 
 namespace torv::util::asio {
 
-void async_no_copy_load_task::run(attempt load, completion_handler handler) {
+void async_no_copy_serialize_task::run(attempt load, completion_handler handler) {
   load_ = std::move(load);
   handler_ = std::move(handler);
   wanted_ = 1;
   fetch();
 }
 
-void async_no_copy_load_task::fetch() {
+void async_no_copy_serialize_task::fetch() {
   do {
     stream_.async_fetch(wanted_,
                         [this](const auto& ec, const auto& buffers) { handle_fetch(ec, buffers); });
   } while (fetched_.arrive() && !try_to_finish());
 }
 
-void async_no_copy_load_task::handle_fetch(const boost::system::error_code& ec,
-                                           const const_buffers& buffers) {
+void async_no_copy_serialize_task::handle_fetch(const boost::system::error_code& ec,
+                                                const const_buffers& buffers) {
   fetch_error_ = ec;
   buffers_ = buffers;
   if (fetched_.arrive() && !try_to_finish()) fetch();
 }
 
-bool async_no_copy_load_task::try_to_finish() {
+bool async_no_copy_serialize_task::try_to_finish() {
   boost::system::error_code outcome = fetch_error_;
   if (!outcome) {
     const load_outcome found = load_(buffers_);

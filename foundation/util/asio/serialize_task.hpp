@@ -29,17 +29,18 @@ struct load_outcome {
   const char* complaint = nullptr;
 };
 
-/// Loads one value, whose length only the loading reveals, in place from a no-copy stream. It tries
-/// on all that has arrived and, when the bytes run out, again from the start once there is one
-/// more. It consumes exactly the value's bytes.
+/// Loads one serialized value, whose length only the loading reveals, in place from a no-copy
+/// stream. It tries on all that has arrived and, when the bytes run out, again from the start once
+/// there is one more. It consumes exactly the value's bytes.
 ///
 /// The task and the stream must live until the handler is called, which may then destroy them.
-class async_no_copy_load_task {
+class async_no_copy_serialize_task {
  public:
   /// One attempt over the bytes that have arrived, which may lie in several pieces.
   using attempt = boost::function<load_outcome(const const_buffers&)>;
 
-  explicit async_no_copy_load_task(abstract_async_no_copy_read_stream& stream) : stream_(stream) {}
+  explicit async_no_copy_serialize_task(abstract_async_no_copy_read_stream& stream)
+      : stream_(stream) {}
 
   /// Completes with success, the stream's error or `error::serialization_error()`.
   void run(attempt load, completion_handler handler);

@@ -24,7 +24,9 @@
 //            later one with "a child"
 //   impostor the body, after the line "orphan PID" for a child in a session of its own that
 //            connects to the endpoint, presents the next token, the worker's own plus one, and
-//            answers each call with "an impostor"; then exits with status 3
+//            answers each call with "an impostor"; then exits with status 3. The next start
+//            connects only once the master has closed the impostor's connection, so that the
+//            impostor always presents its token first
 //
 // Before it connects, it reads the file `misbehave` in its runtime's root, two folders above the
 // program as the command line names it, if there is one:
@@ -217,6 +219,21 @@ void fail_call(master_connection& master, std::uint64_t length) {
 
 [[noreturn]] void wait_to_be_killed();
 
+/// While an impostor is connected, the next start waits: until the master ends its connection,
+/// which ends the impostor.
+std::filesystem::path impostor_mark() { return runtime_root / "impostor.connected"; }
+
+void hold_the_next_start() {
+  std::ofstream(impostor_mark()).flush();
+  std::atexit([] { std::filesystem::remove(impostor_mark()); });
+}
+
+void wait_for_the_impostor_to_go() {
+  while (std::filesystem::exists(impostor_mark())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 /// How the worker goes on once it has connected.
 enum class manner { serves, silent, strays, mimics, impostor, puppet, acts };
 
@@ -246,6 +263,7 @@ void leave_an_orphan(orphan kind, master_connection& master, std::uint64_t token
     if (kind == orphan::holds_the_connection) ::close_range(STDIN_FILENO, STDERR_FILENO, 0);
     // Connected before the worker exits, so that it is the first to be accepted after that.
     const int next = kind == orphan::connects_as_the_next ? connect_to(endpoint) : -1;
+    if (next >= 0) hold_the_next_start();
     write_all(placed[1], "!");
     if (kind == orphan::in_a_session_of_its_own) ::close_range(STDERR_FILENO + 1, ~0U, 0);
     ::close(placed[1]);
@@ -462,6 +480,7 @@ int main(int argc, char** argv) {
   const manner how = misbehave_at_start();
   if (how == manner::puppet) act_as_a_puppet();
 
+  wait_for_the_impostor_to_go();
   master_connection master(connect_to(endpoint));
   if (how == manner::silent) wait_to_be_killed();
   serve(master, std::stoull(token), how);

@@ -14,8 +14,10 @@ void AbstractAsyncWorker::get_token(const id_handler& handler) {
 
 boost::optional<std::uint64_t> AbstractAsyncWorker::get_cached_context(
     const zu::ustring& name) const {
+  if (last_found_ && last_found_->first == name) return last_found_->second.id;
   const auto found = contexts_.find(name);
   if (found == contexts_.end()) return boost::none;
+  last_found_ = &*found;
   return found->second.id;
 }
 
@@ -34,6 +36,7 @@ void AbstractAsyncWorker::destroy_context(std::uint64_t context,
                                           const util::completion_handler& handler) {
   destroy_context_impl(context, [self = boost::intrusive_ptr(this), context,
                                  handler](const auto& ec) {
+    self->last_found_ = nullptr;
     std::erase_if(self->contexts_, [=](const auto& entry) { return entry.second.id == context; });
     handler(ec);
   });

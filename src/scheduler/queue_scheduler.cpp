@@ -214,16 +214,19 @@ void QueueScheduler::terminate_lease(const entry_ptr& entry) {
 void QueueScheduler::check_quarantined() {
   assert(on_strand());
   if (std::exchange(checking_, true)) return;
-  const zu::util::scope_guard done([this] {
-    checking_ = false;
-    if (unchecked_.empty()) return;
-    const auto resume = callback<using_post, called_once>(&QueueScheduler::check_quarantined);
-    resume();
-  });
+  struct latch {
+    QueueScheduler& pool;
+    ~latch() {
+      pool.checking_ = false;
+      if (pool.unchecked_.empty()) return;
+      pool.callback<&QueueScheduler::check_quarantined, using_post, called_once>()();
+    }
+  } const done{*this};
   while (!unchecked_.empty()) {
     const entry_ptr next = pop_front(unchecked_);
+    // Small enough for the report to hold in place: a lease end costs no allocation.
     next->health_check(
-        callback<using_dispatch, called_once>(&QueueScheduler::release_from_quarantine, next));
+        callback<&QueueScheduler::release_from_quarantine, using_dispatch, called_once>(next));
   }
 }
 

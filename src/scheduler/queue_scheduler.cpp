@@ -49,13 +49,36 @@ void fail_waiters(const boost::system::error_code& ec, std::deque<allocate_handl
 
 }  // namespace
 
+/// The state of each lease of one worker, which begins on the strand and ends on any thread.
+class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
+ public:
+  SharedResourceImpl(RegistryEntry& entry, boost::asio::io_context::executor_type io)
+      : SharedResource(io), entry_(entry) {}
+
+  Lease begin(QueueScheduler& pool) {
+    assert(!pool_);
+    pool_ = &pool;
+    return Lease(this);
+  }
+
+  const resource_type& get() const override;
+  serial_type serial() const override;
+
+ private:
+  void end() noexcept override;
+
+  RegistryEntry& entry_;
+  boost::intrusive_ptr<QueueScheduler> pool_;  // during a lease
+};
+
 struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
-  RegistryEntry(resource_type resource, serial_type serial, health_check_type health_check,
-                StartUnderWay start)
+  RegistryEntry(QueueScheduler& pool, resource_type resource, serial_type serial,
+                health_check_type health_check, StartUnderWay start)
       : resource(std::move(resource)),
         serial(serial),
         health_check(std::move(health_check)),
-        start(std::move(start)) {}
+        start(std::move(start)),
+        lease(*this, pool.strand().get_inner_executor()) {}
 
   const resource_type resource;
   const serial_type serial;
@@ -66,25 +89,19 @@ struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
   waiter_queue own_waiters;
   bool removal_requested = false;
   call_when_terminated_type call_when_terminated;
+  SharedResourceImpl lease;
 };
 
-class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
- public:
-  SharedResourceImpl(QueueScheduler& pool, entry_ptr entry)
-      : SharedResource(pool.strand().get_inner_executor()),
-        pool_(&pool),
-        entry_(std::move(entry)) {}
-  ~SharedResourceImpl() override {
-    end_with([this] { pool_->call_on_strand(&QueueScheduler::terminate_lease, entry_); });
-  }
+const resource_type& QueueScheduler::SharedResourceImpl::get() const { return entry_.resource; }
 
-  const resource_type& get() const override { return entry_->resource; }
-  serial_type serial() const override { return entry_->serial; }
+serial_type QueueScheduler::SharedResourceImpl::serial() const { return entry_.serial; }
 
- private:
-  const boost::intrusive_ptr<QueueScheduler> pool_;
-  const entry_ptr entry_;
-};
+void QueueScheduler::SharedResourceImpl::end() noexcept {
+  // The lease keeps the pool, and the pool the record, until the pool has the worker back.
+  detail::run_in_destructor(io(), [pool = std::move(pool_), entry = entry_ptr(&entry_)] {
+    pool->call_on_strand(&QueueScheduler::terminate_lease, entry);
+  });
+}
 
 QueueScheduler::QueueScheduler(boost::asio::io_context& io,
                                boost::intrusive_ptr<ProfileState> profile_state)
@@ -103,7 +120,7 @@ void QueueScheduler::profile(const auto&... text) const {
 boost::intrusive_ptr<Registration> QueueScheduler::add_resource_impl(
     const resource_type& resource, const health_check_type& health_check, StartUnderWay start) {
   const entry_ptr entry =
-      new RegistryEntry(resource, originator_.next(), health_check, std::move(start));
+      new RegistryEntry(*this, resource, originator_.next(), health_check, std::move(start));
   call_on_strand(&QueueScheduler::private_add_resource, entry);
   return new Registration(entry->serial, callback(&QueueScheduler::private_remove_resource, entry));
 }
@@ -195,7 +212,7 @@ Lease QueueScheduler::start_lease(const entry_ptr& entry) {
   profile("Lease created for ", name_of{entry->resource});
   ZU_ASSERT(entry->state == entry_state::idle || entry->state == entry_state::quarantined);
   entry->state = entry_state::leased;
-  return Lease(new SharedResourceImpl(*this, entry));
+  return entry->lease.begin(*this);
 }
 
 void QueueScheduler::terminate_lease(const entry_ptr& entry) {

@@ -1,5 +1,6 @@
 #include "src/request_broker/leased_call.hpp"
 
+#include <optional>
 #include <utility>
 
 #include <boost/asio/error.hpp>
@@ -102,6 +103,7 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   void on_started_again(const boost::system::error_code& ec, const Lease& lease,
                         AsyncWorkRequestToken token);
   void fail(const boost::system::error_code& ec);
+  response_handler_type take_handler();
 
   /// Only until the call can no longer start again.
   boost::intrusive_ptr<RequestStarter> starter_;
@@ -111,7 +113,8 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   Lease lease_;
   AsyncWorkRequestToken token_;
   bool read_ = false;
-  response_handler_type handler_;
+  /// Made in place, since assigning a `boost::function` copies it twice over.
+  std::optional<response_handler_type> handler_;
 
   // The start under way, until it is settled.
   util::thread::rendezvous settled_;
@@ -160,7 +163,7 @@ class BasicRequest final : public Request {
 
 boost::intrusive_ptr<Request> LeasedCall::invoke(const response_handler_type& handler) {
   if (std::exchange(read_, true)) zu::diag::terminate("tried to read response twice!");
-  handler_ = handler;
+  handler_.emplace(handler);
   read_result();
   return new BasicRequest(this);
 }
@@ -206,7 +209,7 @@ void LeasedCall::on_first_written(const boost::system::error_code& ec, std::size
     unread_.written = count;
     return request_left();
   }
-  const auto handler = std::exchange(unread_, {}).handler;
+  const auto handler = util::take(unread_.handler);
   // First, since the writer may now write on inside its handler.
   request_left();
   handler(ec, count);
@@ -214,10 +217,11 @@ void LeasedCall::on_first_written(const boost::system::error_code& ec, std::size
 
 void LeasedCall::complete_first_write() {
   if (!unread_.handler) return;
-  const held_write held = std::exchange(unread_, {});
+  const auto handler = util::take(unread_.handler);
+  const boost::system::error_code ec = write_error_;
   // The writer waits for this, and does nothing else meanwhile.
   request_out_ = true;
-  held.handler(write_error_, write_error_ ? 0 : held.written);
+  handler(ec, ec ? 0 : unread_.written);
 }
 
 void LeasedCall::abort(const Request::abort_handler_type& handler) {
@@ -247,7 +251,7 @@ void LeasedCall::settle() {
   if (!result_error_) {
     starter_.reset();
     // The response first: the writer's completion lets its connection read on.
-    util::take(handler_)({}, new BasicResponse(lease_, result_token_, result_length_));
+    take_handler()({}, new BasicResponse(lease_, result_token_, result_length_));
     return complete_first_write();
   }
   if (!never_read()) return fail(result_error_);
@@ -274,7 +278,14 @@ void LeasedCall::on_started_again(const boost::system::error_code& ec, const Lea
 void LeasedCall::fail(const boost::system::error_code& ec) {
   starter_.reset();
   complete_first_write();
-  util::take(handler_)(ec, nullptr);
+  take_handler()(ec, nullptr);
+}
+
+response_handler_type LeasedCall::take_handler() {
+  ZU_ASSERT(handler_);
+  response_handler_type handler = std::move(*handler_);
+  handler_.reset();
+  return handler;
 }
 
 }  // namespace

@@ -7,15 +7,7 @@
 
 namespace torv::master::scheduler::detail {
 
-void run_in_destructor(boost::asio::io_context::executor_type io,
-                       const boost::function<void()>& step) noexcept {
-  std::exception_ptr thrown;
-  try {
-    step();
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  if (!thrown) return;
+void rethrow_later(boost::asio::io_context::executor_type io, std::exception_ptr thrown) noexcept {
   // Only once this thread is done with the exception, so that no two threads ever hold it at once.
   boost::asio::post(io, [thrown = std::move(thrown)] { std::rethrow_exception(thrown); });
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -19,10 +20,21 @@ using resource_type = boost::intrusive_ptr<worker_protocol::AsyncWorker>;
 
 namespace detail {
 
-/// Runs `step` in a destructor: what it throws is thrown again from a handler on `io`, whose
-/// thread meets it as it meets any other, once this thread is done with it.
-void run_in_destructor(boost::asio::io_context::executor_type io,
-                       const boost::function<void()>& step) noexcept;
+/// Throws `thrown` again from a handler on `io`, whose thread meets it as it meets any other.
+void rethrow_later(boost::asio::io_context::executor_type io, std::exception_ptr thrown) noexcept;
+
+/// Runs `step` in a destructor: what it throws is thrown again from a handler on `io`, once this
+/// thread is done with it.
+template <class Step>
+void run_in_destructor(boost::asio::io_context::executor_type io, const Step& step) noexcept {
+  std::exception_ptr thrown;
+  try {
+    step();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown) rethrow_later(io, std::move(thrown));
+}
 
 /// What the copies of one lease share. It belongs to the pool's record of the worker, and serves
 /// each of its leases in turn: the last copy's release ends the lease, and the owner gives the

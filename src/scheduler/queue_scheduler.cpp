@@ -168,19 +168,20 @@ void QueueScheduler::private_start_ended(bool failed) {
 
 void QueueScheduler::allocate(const allocation_selector& selector,
                               const allocate_handler_type& handler) {
-  call_on_strand(&QueueScheduler::private_allocate, selector, handler);
+  // A pool serves every component alike, so the strand is given the serial alone.
+  boost::optional<serial_type> serial;
+  if (const auto* wanted = boost::get<serial_type>(&selector)) serial = *wanted;
+  call_on_strand(&QueueScheduler::private_allocate, serial, handler);
 }
 
-void QueueScheduler::private_allocate(const allocation_selector& selector,
+void QueueScheduler::private_allocate(const boost::optional<serial_type>& serial,
                                       const allocate_handler_type& handler) {
   if (refuses_requests()) return handler(error_code::worker_pool_unavailable(), {});
   if (is_shut_down_) {
     profile("Attempt to allocate after pool is shut down");
     return handler(error_code::shutting_down(), {});
   }
-  if (const auto* serial = boost::get<serial_type>(&selector)) {
-    return allocate_by_serial(*serial, handler);
-  }
+  if (serial) return allocate_by_serial(*serial, handler);
   allocate_next_available(handler);
 }
 

@@ -34,8 +34,13 @@ class AbstractAsyncWorker : public AsyncWorker {
     boost::any data;
   };
 
+  using context_table = std::unordered_map<zu::ustring, cached_context>;
+
   boost::optional<std::uint64_t> token_;
-  std::unordered_map<zu::ustring, cached_context> contexts_;
+  context_table contexts_;
+  /// The entry found last, since a worker serves one component mostly: comparing its name costs
+  /// less than hashing the one asked for. Null once that entry is gone; insertions keep it valid.
+  mutable const context_table::value_type* last_found_ = nullptr;
 };
 
 }  // namespace torv::worker_protocol

@@ -1,11 +1,11 @@
 #include "src/component_manager/file_system_component_manager.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <utility>
 
 #include <boost/exception/info.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/smart_ptr/atomic_shared_ptr.hpp>
 #include <oneapi/tbb/concurrent_hash_map.h>
 
 #include "src/component_manager/deployed_component.hpp"
@@ -62,7 +62,7 @@ class FileSystemBinding final : public Binding {
 
   ~FileSystemBinding() override {
     if (bound_) state_->bindings.erase(name_);
-    if (current_) current_->make_obsolete({});
+    if (const component_ptr current = current_.load()) current->make_obsolete({});
   }
 
   void bind_name() {
@@ -72,23 +72,18 @@ class FileSystemBinding final : public Binding {
 
   void deploy(const deploy_type& deploy, const on_removed_type& on_removed) override {
     const component_ptr next = state_->create_component(name_, deploy, on_removed);
-    std::unique_lock lock(mutex_);
-    const component_ptr previous = std::exchange(current_, next);
-    lock.unlock();
+    const component_ptr previous = current_.exchange(next);
     if (previous) previous->make_obsolete(ComponentReference(next));
   }
 
-  ComponentReference component() const override {
-    const std::lock_guard lock(mutex_);
-    return ComponentReference(current_);
-  }
+  ComponentReference component() const override { return ComponentReference(current_.load()); }
 
  private:
   const std::shared_ptr<FileSystemComponentManagerSharedState> state_;
   const zu::ustring name_;
   bool bound_ = false;
-  mutable std::mutex mutex_;
-  component_ptr current_;
+  /// Read by every call's lookup, which thus takes no lock.
+  boost::atomic_shared_ptr<detail::DeployedComponent> current_;
 };
 
 }  // namespace

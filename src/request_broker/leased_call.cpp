@@ -1,5 +1,6 @@
 #include "src/request_broker/leased_call.hpp"
 
+#include <optional>
 #include <utility>
 
 #include <boost/asio/error.hpp>
@@ -17,22 +18,46 @@ using worker_protocol::AsyncWorkResultToken;
 
 constexpr auto message_size = boost::asio::error::message_size;
 
-class BasicResponse final : public Response {
- public:
-  BasicResponse(Lease lease, AsyncWorkResultToken token, std::size_t length)
-      : lease_(std::move(lease)), token_(token), length_(length) {}
+class LeasedCall;
 
-  void consume(std::size_t count) override { lease_->consume(token_, count); }
-  boost::optional<std::size_t> max_size() override { return lease_->max_size(); }
-  std::size_t get_length() const override { return length_; }
-  boost::optional<std::uint64_t> get_worker_id() override { return lease_->get_cached_token(); }
+/// The stream that takes a call's body. It lives inside its call, which it keeps while it is held.
+class BasicRequest final : public Request {
+ public:
+  /// Once, for `call`.
+  boost::intrusive_ptr<Request> hand_out(boost::intrusive_ptr<LeasedCall> call);
+
+  boost::asio::io_context& get_io_service() override;
+  boost::optional<std::uint64_t> get_worker_id() override;
 
  private:
-  void async_fetch_impl(std::size_t at_least, const util::asio::fetch_handler& handler) override {
-    lease_->async_fetch_impl(token_, at_least, handler);
-  }
+  void async_write_some_impl(const const_buffers_type& buffers,
+                             const write_handler_type& handler) override;
+  void abort_impl(const abort_handler_type& handler) override;
+  void released() noexcept override;
 
-  const Lease lease_;
+  boost::intrusive_ptr<LeasedCall> call_;
+  bool aborted_ = false;
+};
+
+/// The result of a call. It lives inside its call, which it keeps while it is held, and with it the
+/// lease.
+class BasicResponse final : public Response {
+ public:
+  BasicResponse(AsyncWorkResultToken token, std::size_t length) : token_(token), length_(length) {}
+
+  /// Once, for `call`.
+  boost::intrusive_ptr<Response> hand_out(boost::intrusive_ptr<LeasedCall> call);
+
+  void consume(std::size_t count) override;
+  boost::optional<std::size_t> max_size() override;
+  std::size_t get_length() const override { return length_; }
+  boost::optional<std::uint64_t> get_worker_id() override;
+
+ private:
+  void async_fetch_impl(std::size_t at_least, const util::asio::fetch_handler& handler) override;
+  void released() noexcept override;
+
+  boost::intrusive_ptr<LeasedCall> call_;
   const AsyncWorkResultToken token_;
   const std::size_t length_;
 };
@@ -77,6 +102,8 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
 
   boost::asio::io_context& io() const { return io_; }
   const boost::optional<std::uint64_t>& first_worker() const { return first_worker_; }
+  /// The worker that has started the call, once the call has a result.
+  worker_protocol::AsyncWorker& worker() const { return *lease_.get(); }
 
   // The writing half, one operation at a time.
   void write(const Request::const_buffers_type& buffers,
@@ -102,6 +129,7 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   void on_started_again(const boost::system::error_code& ec, const Lease& lease,
                         AsyncWorkRequestToken token);
   void fail(const boost::system::error_code& ec);
+  response_handler_type take_handler();
 
   /// Only until the call can no longer start again.
   boost::intrusive_ptr<RequestStarter> starter_;
@@ -111,7 +139,8 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   Lease lease_;
   AsyncWorkRequestToken token_;
   bool read_ = false;
-  response_handler_type handler_;
+  /// Made in place, since assigning a `boost::function` copies it twice over.
+  std::optional<response_handler_type> handler_;
 
   // The start under way, until it is settled.
   util::thread::rendezvous settled_;
@@ -128,41 +157,65 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   // The writing half's own.
   /// Whether the whole body has left, so that an abort has nothing to do.
   bool body_written_ = false;
+
+  // Made with the call, since there is one of each to a call.
+  BasicRequest request_;
+  std::optional<BasicResponse> response_;
 };
 
-class BasicRequest final : public Request {
- public:
-  explicit BasicRequest(boost::intrusive_ptr<LeasedCall> call) : call_(std::move(call)) {}
+boost::intrusive_ptr<Request> BasicRequest::hand_out(boost::intrusive_ptr<LeasedCall> call) {
+  call_ = std::move(call);
+  return this;
+}
 
-  // Else the worker would wait for the rest of the body for ever. It does nothing to a whole one.
-  ~BasicRequest() override {
-    if (!aborted_) call_->abort([call = call_](const boost::system::error_code&) {});
-  }
+boost::asio::io_context& BasicRequest::get_io_service() { return call_->io(); }
 
-  boost::asio::io_context& get_io_service() override { return call_->io(); }
-  boost::optional<std::uint64_t> get_worker_id() override { return call_->first_worker(); }
+boost::optional<std::uint64_t> BasicRequest::get_worker_id() { return call_->first_worker(); }
 
- private:
-  void async_write_some_impl(const const_buffers_type& buffers,
-                             const write_handler_type& handler) override {
-    if (aborted_) zu::diag::terminate("tried to write data after abort!");
-    call_->write(buffers, handler);
-  }
+void BasicRequest::async_write_some_impl(const const_buffers_type& buffers,
+                                         const write_handler_type& handler) {
+  if (aborted_) zu::diag::terminate("tried to write data after abort!");
+  call_->write(buffers, handler);
+}
 
-  void abort_impl(const abort_handler_type& handler) override {
-    if (std::exchange(aborted_, true)) zu::diag::terminate("tried to call abort twice!");
-    call_->abort(handler);
-  }
+void BasicRequest::abort_impl(const abort_handler_type& handler) {
+  if (std::exchange(aborted_, true)) zu::diag::terminate("tried to call abort twice!");
+  call_->abort(handler);
+}
 
-  const boost::intrusive_ptr<LeasedCall> call_;
-  bool aborted_ = false;
-};
+// Else the worker would wait for the rest of the body for ever. It does nothing to a whole one.
+void BasicRequest::released() noexcept {
+  const boost::intrusive_ptr<LeasedCall> call = std::move(call_);
+  if (!aborted_) call->abort([call](const boost::system::error_code&) {});
+}  // The call may go with `call`, and this with it.
+
+boost::intrusive_ptr<Response> BasicResponse::hand_out(boost::intrusive_ptr<LeasedCall> call) {
+  call_ = std::move(call);
+  return this;
+}
+
+void BasicResponse::consume(std::size_t count) { call_->worker().consume(token_, count); }
+
+boost::optional<std::size_t> BasicResponse::max_size() { return call_->worker().max_size(); }
+
+boost::optional<std::uint64_t> BasicResponse::get_worker_id() {
+  return call_->worker().get_cached_token();
+}
+
+void BasicResponse::async_fetch_impl(std::size_t at_least,
+                                     const util::asio::fetch_handler& handler) {
+  call_->worker().async_fetch_impl(token_, at_least, handler);
+}
+
+void BasicResponse::released() noexcept {
+  const boost::intrusive_ptr<LeasedCall> call = std::move(call_);
+}  // The call may go with `call`, and this with it.
 
 boost::intrusive_ptr<Request> LeasedCall::invoke(const response_handler_type& handler) {
   if (std::exchange(read_, true)) zu::diag::terminate("tried to read response twice!");
-  handler_ = handler;
+  handler_.emplace(handler);
   read_result();
-  return new BasicRequest(this);
+  return request_.hand_out(this);
 }
 
 void LeasedCall::read_result() {
@@ -206,7 +259,7 @@ void LeasedCall::on_first_written(const boost::system::error_code& ec, std::size
     unread_.written = count;
     return request_left();
   }
-  const auto handler = std::exchange(unread_, {}).handler;
+  const auto handler = util::take(unread_.handler);
   // First, since the writer may now write on inside its handler.
   request_left();
   handler(ec, count);
@@ -214,10 +267,11 @@ void LeasedCall::on_first_written(const boost::system::error_code& ec, std::size
 
 void LeasedCall::complete_first_write() {
   if (!unread_.handler) return;
-  const held_write held = std::exchange(unread_, {});
+  const auto handler = util::take(unread_.handler);
+  const boost::system::error_code ec = write_error_;
   // The writer waits for this, and does nothing else meanwhile.
   request_out_ = true;
-  held.handler(write_error_, write_error_ ? 0 : held.written);
+  handler(ec, ec ? 0 : unread_.written);
 }
 
 void LeasedCall::abort(const Request::abort_handler_type& handler) {
@@ -247,7 +301,8 @@ void LeasedCall::settle() {
   if (!result_error_) {
     starter_.reset();
     // The response first: the writer's completion lets its connection read on.
-    util::take(handler_)({}, new BasicResponse(lease_, result_token_, result_length_));
+    response_.emplace(result_token_, result_length_);
+    take_handler()({}, response_->hand_out(this));
     return complete_first_write();
   }
   if (!never_read()) return fail(result_error_);
@@ -274,7 +329,14 @@ void LeasedCall::on_started_again(const boost::system::error_code& ec, const Lea
 void LeasedCall::fail(const boost::system::error_code& ec) {
   starter_.reset();
   complete_first_write();
-  util::take(handler_)(ec, nullptr);
+  take_handler()(ec, nullptr);
+}
+
+response_handler_type LeasedCall::take_handler() {
+  ZU_ASSERT(handler_);
+  response_handler_type handler = std::move(*handler_);
+  handler_.reset();
+  return handler;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ class RequestStarter;
 
 /// The factory of a call that has started on a leased worker through `starter`, which starts it
 /// again on another worker should this one prove never to have read it. The call holds the lease
-/// until it ends, and the `Response` holds it too.
+/// until it ends. Its `Request` and `Response` live inside it, and each keeps it while it is held.
 request_factory_type make_leased_call(boost::intrusive_ptr<RequestStarter> starter,
                                       const scheduler::Lease& lease,
                                       worker_protocol::AsyncWorkRequestToken token,

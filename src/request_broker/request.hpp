@@ -9,7 +9,7 @@
 
 #include "foundation/util/asio/no_copy_stream.hpp"
 #include "foundation/util/completion_handler.hpp"
-#include "foundation/util/intrusive_count.hpp"
+#include "src/request_broker/handle_count.hpp"
 
 namespace torv::master::request_broker {
 
@@ -18,7 +18,7 @@ namespace torv::master::request_broker {
 ///
 /// One operation at a time, and the caller holds it until that has completed: on any thread,
 /// possibly inside the call. Any operation after `abort` ends the process.
-class Request : public util::intrusive_count<Request> {
+class Request : public handle_count<Request> {
  public:
   using const_buffers_type = util::asio::const_buffers;
   using write_handler_type = util::asio::transfer_handler;

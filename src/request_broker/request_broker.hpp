@@ -7,6 +7,7 @@
 #include <boost/optional.hpp>
 
 #include "foundation/service/work_id.hpp"
+#include "foundation/util/intrusive_count.hpp"
 #include "foundation/zu/ustring.hpp"
 #include "src/request_broker/error_code.hpp"
 #include "src/request_broker/request.hpp"

@@ -7,7 +7,7 @@
 #include <boost/optional.hpp>
 
 #include "foundation/util/asio/no_copy_stream.hpp"
-#include "foundation/util/intrusive_count.hpp"
+#include "src/request_broker/handle_count.hpp"
 
 namespace torv::master::request_broker {
 
@@ -16,7 +16,7 @@ namespace torv::master::request_broker {
 ///
 /// `eof` comes only after the whole length: a worker that dies before that gives another error.
 class Response : public util::asio::abstract_async_no_copy_read_stream,
-                 public util::intrusive_count<Response> {
+                 public handle_count<Response> {
  public:
   virtual std::size_t get_length() const = 0;
   /// The worker's token, where it has told one.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -7,7 +10,6 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "foundation/util/asio/executor.hpp"
-#include "foundation/util/intrusive_count.hpp"
 #include "src/scheduler/serial_type.hpp"
 #include "worker_protocol/async_worker.hpp"
 
@@ -18,33 +20,60 @@ using resource_type = boost::intrusive_ptr<worker_protocol::AsyncWorker>;
 
 namespace detail {
 
-/// Runs `step` in a destructor: what it throws is thrown again from a handler on `io`, whose
-/// thread meets it as it meets any other, once this thread is done with it.
-void run_in_destructor(boost::asio::io_context::executor_type io,
-                       const boost::function<void()>& step) noexcept;
+/// Throws `thrown` again from a handler on `io`, whose thread meets it as it meets any other.
+void rethrow_later(boost::asio::io_context::executor_type io, std::exception_ptr thrown) noexcept;
 
-/// What the copies of one lease share. The destructor of a derived class gives the worker back, so
-/// those who wait for the end hear of it afterwards.
+/// Runs `step` in a destructor: what it throws is thrown again from a handler on `io`, once this
+/// thread is done with it.
+template <class Step>
+void run_in_destructor(boost::asio::io_context::executor_type io, const Step& step) noexcept {
+  std::exception_ptr thrown;
+  try {
+    step();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown) rethrow_later(io, std::move(thrown));
+}
+
+/// What the copies of one lease share. It belongs to the pool's record of the worker, and serves
+/// each of its leases in turn: the last copy's release ends the lease, and the owner gives the
+/// worker back in `end`, so those who wait for the end hear of it afterwards.
 ///
 /// The last copy may go in any destructor, also in one that an exception is leaving. So no step of
 /// the end lets an exception out: it is thrown again from a handler on the I/O service given at
 /// construction, whose thread's handler meets it as it meets any other, and the end goes on.
-class SharedResource : public util::intrusive_count<SharedResource> {
+class SharedResource {
  public:
-  virtual ~SharedResource();
+  SharedResource(const SharedResource&) = delete;
+  SharedResource& operator=(const SharedResource&) = delete;
 
   virtual const resource_type& get() const = 0;
   virtual serial_type serial() const = 0;
   void call_on_release(boost::function<void()> notify) { on_release_.push_back(std::move(notify)); }
 
+  friend void intrusive_ptr_add_ref(SharedResource* shared) noexcept {
+    shared->copies_.fetch_add(1, std::memory_order_relaxed);
+  }
+  friend void intrusive_ptr_release(SharedResource* shared) noexcept {
+    if (shared->copies_.fetch_sub(1, std::memory_order_acq_rel) == 1) shared->release();
+  }
+
  protected:
   explicit SharedResource(boost::asio::io_context::executor_type io) : io_(io) {}
+  ~SharedResource() = default;
 
-  /// Runs one step of the end of the lease.
-  void end_with(const boost::function<void()>& step) noexcept;
+  boost::asio::io_context::executor_type io() const { return io_; }
+
+  /// Gives the worker back, before those who wait for the end hear of it. From then on the next
+  /// lease may begin on this state, on any thread, so the end touches nothing of it afterwards.
+  virtual void end() noexcept = 0;
 
  private:
+  void release() noexcept;
+
   const boost::asio::io_context::executor_type io_;
+  std::atomic<std::uint32_t> copies_ = 0;
   std::vector<boost::function<void()>> on_release_;
 };
 

@@ -49,13 +49,36 @@ void fail_waiters(const boost::system::error_code& ec, std::deque<allocate_handl
 
 }  // namespace
 
+/// The state of each lease of one worker, which begins on the strand and ends on any thread.
+class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
+ public:
+  SharedResourceImpl(RegistryEntry& entry, boost::asio::io_context::executor_type io)
+      : SharedResource(io), entry_(entry) {}
+
+  Lease begin(QueueScheduler& pool) {
+    assert(!pool_);
+    pool_ = &pool;
+    return Lease(this);
+  }
+
+  const resource_type& get() const override;
+  serial_type serial() const override;
+
+ private:
+  void end() noexcept override;
+
+  RegistryEntry& entry_;
+  boost::intrusive_ptr<QueueScheduler> pool_;  // during a lease
+};
+
 struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
-  RegistryEntry(resource_type resource, serial_type serial, health_check_type health_check,
-                StartUnderWay start)
+  RegistryEntry(QueueScheduler& pool, resource_type resource, serial_type serial,
+                health_check_type health_check, StartUnderWay start)
       : resource(std::move(resource)),
         serial(serial),
         health_check(std::move(health_check)),
-        start(std::move(start)) {}
+        start(std::move(start)),
+        lease(*this, pool.strand().get_inner_executor()) {}
 
   const resource_type resource;
   const serial_type serial;
@@ -66,25 +89,19 @@ struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
   waiter_queue own_waiters;
   bool removal_requested = false;
   call_when_terminated_type call_when_terminated;
+  SharedResourceImpl lease;
 };
 
-class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
- public:
-  SharedResourceImpl(QueueScheduler& pool, entry_ptr entry)
-      : SharedResource(pool.strand().get_inner_executor()),
-        pool_(&pool),
-        entry_(std::move(entry)) {}
-  ~SharedResourceImpl() override {
-    end_with([this] { pool_->call_on_strand(&QueueScheduler::terminate_lease, entry_); });
-  }
+const resource_type& QueueScheduler::SharedResourceImpl::get() const { return entry_.resource; }
 
-  const resource_type& get() const override { return entry_->resource; }
-  serial_type serial() const override { return entry_->serial; }
+serial_type QueueScheduler::SharedResourceImpl::serial() const { return entry_.serial; }
 
- private:
-  const boost::intrusive_ptr<QueueScheduler> pool_;
-  const entry_ptr entry_;
-};
+void QueueScheduler::SharedResourceImpl::end() noexcept {
+  // The lease keeps the pool, and the pool the record, until the pool has the worker back.
+  detail::run_in_destructor(io(), [pool = std::move(pool_), entry = entry_ptr(&entry_)] {
+    pool->call_on_strand(&QueueScheduler::terminate_lease, entry);
+  });
+}
 
 QueueScheduler::QueueScheduler(boost::asio::io_context& io,
                                boost::intrusive_ptr<ProfileState> profile_state)
@@ -103,7 +120,7 @@ void QueueScheduler::profile(const auto&... text) const {
 boost::intrusive_ptr<Registration> QueueScheduler::add_resource_impl(
     const resource_type& resource, const health_check_type& health_check, StartUnderWay start) {
   const entry_ptr entry =
-      new RegistryEntry(resource, originator_.next(), health_check, std::move(start));
+      new RegistryEntry(*this, resource, originator_.next(), health_check, std::move(start));
   call_on_strand(&QueueScheduler::private_add_resource, entry);
   return new Registration(entry->serial, callback(&QueueScheduler::private_remove_resource, entry));
 }
@@ -151,19 +168,20 @@ void QueueScheduler::private_start_ended(bool failed) {
 
 void QueueScheduler::allocate(const allocation_selector& selector,
                               const allocate_handler_type& handler) {
-  call_on_strand(&QueueScheduler::private_allocate, selector, handler);
+  // A pool serves every component alike, so the strand is given the serial alone.
+  boost::optional<serial_type> serial;
+  if (const auto* wanted = boost::get<serial_type>(&selector)) serial = *wanted;
+  call_on_strand(&QueueScheduler::private_allocate, serial, handler);
 }
 
-void QueueScheduler::private_allocate(const allocation_selector& selector,
+void QueueScheduler::private_allocate(const boost::optional<serial_type>& serial,
                                       const allocate_handler_type& handler) {
   if (refuses_requests()) return handler(error_code::worker_pool_unavailable(), {});
   if (is_shut_down_) {
     profile("Attempt to allocate after pool is shut down");
     return handler(error_code::shutting_down(), {});
   }
-  if (const auto* serial = boost::get<serial_type>(&selector)) {
-    return allocate_by_serial(*serial, handler);
-  }
+  if (serial) return allocate_by_serial(*serial, handler);
   allocate_next_available(handler);
 }
 
@@ -195,7 +213,7 @@ Lease QueueScheduler::start_lease(const entry_ptr& entry) {
   profile("Lease created for ", name_of{entry->resource});
   ZU_ASSERT(entry->state == entry_state::idle || entry->state == entry_state::quarantined);
   entry->state = entry_state::leased;
-  return Lease(new SharedResourceImpl(*this, entry));
+  return entry->lease.begin(*this);
 }
 
 void QueueScheduler::terminate_lease(const entry_ptr& entry) {
@@ -214,16 +232,19 @@ void QueueScheduler::terminate_lease(const entry_ptr& entry) {
 void QueueScheduler::check_quarantined() {
   assert(on_strand());
   if (std::exchange(checking_, true)) return;
-  const zu::util::scope_guard done([this] {
-    checking_ = false;
-    if (unchecked_.empty()) return;
-    const auto resume = callback<using_post, called_once>(&QueueScheduler::check_quarantined);
-    resume();
-  });
+  struct latch {
+    QueueScheduler& pool;
+    ~latch() {
+      pool.checking_ = false;
+      if (pool.unchecked_.empty()) return;
+      pool.callback<&QueueScheduler::check_quarantined, using_post, called_once>()();
+    }
+  } const done{*this};
   while (!unchecked_.empty()) {
     const entry_ptr next = pop_front(unchecked_);
+    // Small enough for the report to hold in place: a lease end costs no allocation.
     next->health_check(
-        callback<using_dispatch, called_once>(&QueueScheduler::release_from_quarantine, next));
+        callback<&QueueScheduler::release_from_quarantine, using_dispatch, called_once>(next));
   }
 }
 

@@ -56,7 +56,9 @@ class QueueScheduler final : public Registry,
   void private_start_ended(bool failed);
   bool refuses_requests() const;
 
-  void private_allocate(const allocation_selector& selector, const allocate_handler_type& handler);
+  /// With no serial, any worker.
+  void private_allocate(const boost::optional<serial_type>& serial,
+                        const allocate_handler_type& handler);
   void allocate_next_available(const allocate_handler_type& handler);
   void allocate_by_serial(const serial_type& serial, const allocate_handler_type& handler);
 

@@ -33,12 +33,22 @@ class callback_target {
   template <class Dispatch = using_dispatch, class Calls = called_many_times, class Member,
             class... Bound>
   auto callback(Member member, Bound... bound) {
-    auto self = static_cast<T*>(this)->shared_from_this();
-    auto action = [member, ... bound = std::move(bound)](T& target, const auto&... args) {
+    return wrap<Dispatch, Calls>(
+        [member, ... bound = std::move(bound)](T& target, const auto&... args) {
+          std::invoke(member, target, bound..., args...);
+        });
+  }
+
+  /// The same with the member named at compile time, which the callback then need not carry. With
+  /// up to two pointers bound it is small enough for a `boost::function` to hold in place.
+  ///
+  ///     check(callback<&Pool::on_checked, using_dispatch, called_once>(entry));
+  template <auto member, class Dispatch = using_dispatch, class Calls = called_many_times,
+            class... Bound>
+  auto callback(Bound... bound) {
+    return wrap<Dispatch, Calls>([... bound = std::move(bound)](T& target, const auto&... args) {
       std::invoke(member, target, bound..., args...);
-    };
-    return callback_wrapper<Dispatch, Calls, decltype(self), decltype(action)>{std::move(self),
-                                                                               std::move(action)};
+    });
   }
 
   /// Calls `member` on the strand, as a callback that is called right away would.
@@ -56,6 +66,16 @@ class callback_target {
   ~callback_target() = default;
 
  private:
+  template <class Dispatch, class Calls, class Pointer, class Action>
+  struct callback_wrapper;
+
+  template <class Dispatch, class Calls, class Action>
+  auto wrap(Action action) {
+    auto self = static_cast<T*>(this)->shared_from_this();
+    return callback_wrapper<Dispatch, Calls, decltype(self), Action>{std::move(self),
+                                                                     std::move(action)};
+  }
+
   template <class Dispatch, class Calls, class Pointer, class Action>
   struct callback_wrapper {
     template <class... Args>

@@ -6,6 +6,16 @@
 
 namespace torv::master::front_end {
 
+bool HTTPQcallRequestDispatcher::decode(std::string_view as_sent, zu::ustring& component) {
+  if (!last_name_ || last_name_->as_sent != as_sent) {
+    zu::ustring decoded;
+    if (!i18n::url_decode(as_sent, decoded)) return false;
+    last_name_.emplace(decoded_name{std::string(as_sent), std::move(decoded)});
+  }
+  component = last_name_->component;
+  return true;
+}
+
 void HTTPQcallRequestDispatcher::operator()(http::request_context& request,
                                             const http::ResponseHandler& handler) {
   const auto refuse = [&](unsigned status, const char* message) {
@@ -17,7 +27,7 @@ void HTTPQcallRequestDispatcher::operator()(http::request_context& request,
   if (path.size() != 2) refuse(404, "URI-path not of form '/APPLICATION/FUNCTION'");
 
   function_name name{{}, std::string(path[0].text), std::string(path[1].text)};
-  if (!i18n::url_decode(path[0].text, name.component)) refuse(400, "The request URL is invalid");
+  if (!decode(path[0].text, name.component)) refuse(400, "The request URL is invalid");
   const authorization_function& authorize = services_->authorize;
   if (authorize && !authorize(request.connection().peer_common_name, name.component)) {
     refuse(403, "The client is not authorized to access the requested component");

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "foundation/http/dispatcher/stage.hpp"
@@ -18,7 +21,7 @@ struct call_services {
 };
 
 /// The last stage of the chain: checks a POST /APPLICATION/FUNCTION and its client, and starts the
-/// `function_call`.
+/// `function_call`. There is one to a connection, which dispatches one request at a time.
 class HTTPQcallRequestDispatcher final : public http::dispatcher::stage {
  public:
   explicit HTTPQcallRequestDispatcher(std::shared_ptr<const call_services> services)
@@ -27,7 +30,17 @@ class HTTPQcallRequestDispatcher final : public http::dispatcher::stage {
   void operator()(http::request_context& request, const http::ResponseHandler& handler) override;
 
  private:
+  struct decoded_name {
+    std::string as_sent;
+    zu::ustring component;
+  };
+
+  /// Decodes the component's name as sent; false where it is no valid name.
+  bool decode(std::string_view as_sent, zu::ustring& component);
+
   const std::shared_ptr<const call_services> services_;
+  /// The last name decoded, since a connection calls the same component mostly.
+  std::optional<decoded_name> last_name_;
 };
 
 }  // namespace torv::master::front_end

@@ -66,6 +66,31 @@ TEST_F(Pool, ALeaseEndsWithItsLastCopyAndTheWorkerServesOnlyAfterItsCheck) {
   judge(resource_health::passed);
 }
 
+// Each worker's leases share one state in turn, so the next may begin before the last has told
+// those who waited for its end.
+TEST_F(Pool, AWorkerLeasedAgainInsideTheEndOfItsLeaseTellsOnlyThoseWhoWaitedForThatEnd) {
+  add(1);
+  request& holder = ask();
+  std::vector<std::string> events;
+  holder.lease.call_on_release([&] { events.emplace_back("first ended"); });
+  Lease next;
+  front->allocate({}, [&](const boost::system::error_code&, const Lease& lease) {
+    events.emplace_back("next leased");
+    next = lease;
+    next.call_on_release([&] { events.emplace_back("next ended"); });
+  });
+  settle();
+
+  // On the strand, the end hands the worker on at once, before it tells anyone.
+  boost::asio::post(pool->strand(), [&] { holder.lease = {}; });
+  settle();
+  EXPECT_THAT(events, testing::ElementsAre("next leased", "first ended"));
+  next = {};
+  settle();
+  EXPECT_THAT(events, testing::ElementsAre("next leased", "first ended", "next ended"));
+  EXPECT_EQ(ask().state, "1");
+}
+
 TEST_F(Pool, ARequestBySerialWaitsForItsWorkerAndThenComesFirst) {
   const serial_type one = add(1)->serial();
   add(2);

@@ -109,6 +109,14 @@ std::string_view opaque_part(scanner& in) {
   return in.since(first);
 }
 
+/// The path that an earlier head left in place, emptied: a new one would clear all its room.
+zero_copy_abs_path& empty_path(request_target& target) {
+  auto* const path = std::get_if<zero_copy_abs_path>(&target.form);
+  if (!path) return target.form.emplace<zero_copy_abs_path>();
+  path->segments.clear();
+  return *path;
+}
+
 bool target_form(scanner& in, request_target& target) {
   const char* const first = in.position();
   if (in.take('*')) {
@@ -117,7 +125,7 @@ bool target_form(scanner& in, request_target& target) {
   }
 
   if (in.take('/')) {
-    if (!path_segments(in, target.form.emplace<zero_copy_abs_path>())) return false;
+    if (!path_segments(in, empty_path(target))) return false;
     if (in.take('?')) target.query = escaped_text(in, chars::uric);
     return true;
   }

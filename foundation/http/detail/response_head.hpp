@@ -26,7 +26,6 @@ class response_head {
   template <class... Pieces>
   void append_line(const Pieces&... pieces);
   void append(std::string_view text);
-  void append(std::size_t number);
 
   std::size_t size_ = 0;
   bool overflowed_ = false;

@@ -25,11 +25,12 @@ bool literal(scanner& in, std::string_view text) {
 
 /// A line break that the next line's leading blank turns into white space.
 bool fold(scanner& in) {
-  return in.attempt([&] { return literal(in, "\r\n") && in.take_one_of(chars::blank); });
+  return in.attempt([&] { return in.take('\r') && in.take('\n') && in.take_one_of(chars::blank); });
 }
 
 void skip_blanks(scanner& in) {
-  while (in.take_one_of(chars::blank) || fold(in)) continue;
+  do in.take_run(chars::blank);
+  while (fold(in));
 }
 
 /// `c`, and the blanks on either side of it.
@@ -74,7 +75,8 @@ parse_result request_line(scanner& in, request_head& head) {
 /// Stops on any CR that begins no fold, and on LF and NUL: other parsers end a line at those.
 std::string_view field_value(scanner& in) {
   const char* const first = in.position();
-  while (in.take_one_of(chars::text) || fold(in)) continue;
+  do in.take_run(chars::text);
+  while (fold(in));
   return in.since(first);
 }
 

@@ -78,7 +78,10 @@ class scanner {
 
   std::string_view take_run(chars::set classes) {
     const char* const first = position_;
-    while (take_one_of(classes)) continue;
+    const char* last = first;  // kept out of the members, where the loop would store it each time
+    while (last != end_ && chars::contains(classes, *last)) ++last;
+    starved_ |= last == end_;
+    position_ = last;
     return since(first);
   }
 

@@ -10,7 +10,8 @@ bool escaped_octet(scanner& in) {
 
 std::string_view escaped_text(scanner& in, chars::set classes) {
   const char* const first = in.position();
-  while (in.take_one_of(classes) || escaped_octet(in)) continue;
+  do in.take_run(classes);
+  while (escaped_octet(in));
   return in.since(first);
 }
 

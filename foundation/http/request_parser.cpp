@@ -29,6 +29,7 @@ bool fold(scanner& in) {
 }
 
 void skip_blanks(scanner& in) {
+  if (!in.sees(chars::blank) && !in.next_is('\r')) return;  // the usual case: one look tells
   do in.take_run(chars::blank);
   while (fold(in));
 }

@@ -70,10 +70,11 @@ class scanner {
   bool starved() const { return starved_; }
 
   bool sees(chars::set classes) { return !at_end() && chars::contains(classes, *position_); }
+  bool next_is(char c) { return !at_end() && *position_ == c; }
 
   // Each of these moves past what it matches, and stays where it is otherwise.
 
-  bool take(char c) { return !at_end() && *position_ == c && advance(); }
+  bool take(char c) { return next_is(c) && advance(); }
   bool take_one_of(chars::set classes) { return sees(classes) && advance(); }
 
   std::string_view take_run(chars::set classes) {

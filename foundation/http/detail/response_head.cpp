@@ -11,9 +11,11 @@ constexpr std::string_view fallback =
     "HTTP/1.1 500 Internal error\r\nContent-Length: 0\r\nConnection: Close\r\n\r\n";
 
 /// Each piece of a line that is known to fit.
-char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
+inline char* put(char* out, std::string_view text) {
+  return std::copy(text.begin(), text.end(), out);
+}
 
-char* put(char* out, std::size_t number) {
+inline char* put(char* out, std::size_t number) {
   return std::to_chars(out, out + std::numeric_limits<std::size_t>::digits10 + 1, number).ptr;
 }
 
@@ -26,11 +28,6 @@ template <class... Pieces>
 void response_head::append_line(const Pieces&... pieces) {
   (append(pieces), ...);
   append("\r\n");
-}
-
-void response_head::append(std::string_view text) {
-  overflowed_ |= text.size() > storage_.size() - size_;
-  if (!overflowed_) size_ += text.copy(storage_.data() + size_, text.size());
 }
 
 bool response_head::build(response& source, persistence connection) {

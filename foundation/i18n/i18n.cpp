@@ -15,7 +15,8 @@ bool url_decode(std::string_view text, zu::ustring& decoded) {
   // Plain ASCII, as most names are, is the same in UTF-16 code unit by code unit.
   if (std::all_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '%'; })) {
-    decoded.assign(text.begin(), text.end());
+    decoded.resize(text.size());  // assigning the bytes would convert them into a copy first
+    std::copy(text.begin(), text.end(), decoded.begin());
     return true;
   }
 

@@ -66,6 +66,8 @@ class scanner {
   const char* position() const { return position_; }
   void rewind(const char* position) { position_ = position; }
   std::string_view since(const char* first) const { return {first, position_}; }
+  /// What is left, as far as it has come; looking at it voids nothing.
+  std::string_view ahead() const { return {position_, end_}; }
   /// Whether more bytes could have changed any answer so far.
   bool starved() const { return starved_; }
 

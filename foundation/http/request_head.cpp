@@ -25,8 +25,9 @@ std::span<const path_segment> request_target::segments() const {
 }
 
 bool value_equals_ignore_case(std::string_view value, std::string_view text) {
-  return std::equal(value.begin(), value.end(), text.begin(), text.end(),
-                    [](char a, char b) { return to_lower(a) == to_lower(b); });
+  // Mostly the letters are in the case of the text as well, which is the quicker comparison.
+  return value == text || std::equal(value.begin(), value.end(), text.begin(), text.end(),
+                                     [](char a, char b) { return to_lower(a) == to_lower(b); });
 }
 
 boost::optional<std::string_view> find_header(const request_head& head, std::string_view name) {

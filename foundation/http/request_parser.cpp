@@ -25,11 +25,13 @@ bool literal(scanner& in, std::string_view text) {
 
 /// A line break that the next line's leading blank turns into white space.
 bool fold(scanner& in) {
-  return in.attempt([&] { return literal(in, "\r\n") && in.take_one_of(chars::blank); });
+  return in.attempt([&] { return in.take('\r') && in.take('\n') && in.take_one_of(chars::blank); });
 }
 
 void skip_blanks(scanner& in) {
-  while (in.take_one_of(chars::blank) || fold(in)) continue;
+  if (!in.sees(chars::blank) && !in.next_is('\r')) return;  // the usual case: one look tells
+  do in.take_run(chars::blank);
+  while (fold(in));
 }
 
 /// `c`, and the blanks on either side of it.
@@ -57,12 +59,27 @@ request_method method(scanner& in) {
   return request_method::none;
 }
 
+/// The version as nearly every client writes it, which the rules would read alike: no blanks, and a
+/// next line that is there and does not continue this one.
+bool usual_version(scanner& in, http_version& version) {
+  constexpr std::string_view usual = "HTTP/1.1\r\n";
+  const std::string_view ahead = in.ahead();
+  if (ahead.size() <= usual.size() || !ahead.starts_with(usual) ||
+      chars::contains(chars::blank, ahead[usual.size()])) {
+    return false;
+  }
+  in.rewind(ahead.data() + usual.size());
+  version = {1, 1};
+  return true;
+}
+
 parse_result request_line(scanner& in, request_head& head) {
   head.method = method(in);
   if (head.method == request_method::none) return parse_result::unknown_method;
   skip_blanks(in);
   if (!detail::parse_request_target(in, head.target)) return parse_result::capacity_exceeded;
   skip_blanks(in);
+  if (usual_version(in, head.version)) return parse_result::matched;
   if (!literal(in, "HTTP") || !separator(in, '/')) return parse_result::unexpected_character;
   if (!in.take_number(head.version.major)) return parse_result::digit_expected;
   if (!separator(in, '.')) return parse_result::unexpected_character;
@@ -74,7 +91,8 @@ parse_result request_line(scanner& in, request_head& head) {
 /// Stops on any CR that begins no fold, and on LF and NUL: other parsers end a line at those.
 std::string_view field_value(scanner& in) {
   const char* const first = in.position();
-  while (in.take_one_of(chars::text) || fold(in)) continue;
+  do in.take_run(chars::text);
+  while (fold(in));
   return in.since(first);
 }
 

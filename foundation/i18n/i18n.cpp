@@ -1,5 +1,6 @@
 #include "foundation/i18n/i18n.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace torv::i18n {
@@ -11,6 +12,14 @@ std::deque<zu::ustring> arguments_converter(int argc, const char* const* argv) {
 }
 
 bool url_decode(std::string_view text, zu::ustring& decoded) {
+  // Plain ASCII, as most names are, is the same in UTF-16 code unit by code unit.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '%'; })) {
+    decoded.resize(text.size());  // assigning the bytes would convert them into a copy first
+    std::copy(text.begin(), text.end(), decoded.begin());
+    return true;
+  }
+
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto byte = static_cast<unsigned char>(text[i]);

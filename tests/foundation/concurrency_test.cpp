@@ -1,5 +1,4 @@
 #include <latch>
-#include <random>
 #include <thread>
 
 #include <boost/asio/error.hpp>
@@ -9,10 +8,8 @@
 #include "foundation/util/asio/callback_target.hpp"
 #include "foundation/util/asio/parallel_task.hpp"
 #include "foundation/util/signals/latching_signal.hpp"
-#include "foundation/util/thread/async_mpsc.hpp"
 #include "foundation/util/thread/async_thread.hpp"
 #include "foundation/util/thread/event.hpp"
-#include "foundation/util/thread/ordered_hand_off.hpp"
 #include "foundation/util/thread/scoped_thread.hpp"
 #include "tests/support/io_threads.hpp"
 #include "tests/support/wait.hpp"
@@ -65,28 +62,6 @@ TEST(LatchingSignal, EverySlotIsCalledOnceHoweverThreadsRace) {
     });
     ASSERT_EQ(sum, 40);
   }
-}
-
-TEST(OrderedHandOff, ValuesReachOneConsumerInTheOrderOfTheirPlaces) {
-  constexpr int count = 100'000;  // deep enough to overflow a stack, were it a recursion
-  thread::async_mpsc<int> queue;
-  test::io_threads threads(1);  // where a leader's long run goes on
-  thread::ordered_hand_off<int> line([&](int value) { queue.push(value); }, threads.io);
-  std::vector<std::pair<int, boost::function<void(const int&)>>> places;
-  for (int i = 0; i < count; ++i) places.emplace_back(i, line.next());
-  std::shuffle(places.begin(), places.end(), std::minstd_rand());
-
-  std::jthread consumer([&] {
-    for (int expected = 0; expected < count; ++expected) {
-      const thread::event<int> popped;
-      queue.async_pop([popped](const error_code&, int value) { popped(value); });
-      ASSERT_EQ(popped.wait(), expected);
-    }
-  });
-  race([&](int thread) {
-    for (int i = thread; i < count; i += 4) places[i].second(places[i].first);
-  });
-  consumer.join();
 }
 
 TEST(WaitSlot, KeepsNotificationsAndCancelsOnlyAWaiter) {

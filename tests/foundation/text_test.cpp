@@ -33,6 +33,8 @@ TEST(Text, UrlDecodingRefusesBadEscapesAndBadUtf8) {
   zu::ustring decoded;
   ASSERT_TRUE(i18n::url_decode("my%20app+%c3%BC", decoded));
   EXPECT_EQ(decoded, u"my app+\u00FC");
+  ASSERT_TRUE(i18n::url_decode("calc", decoded));
+  EXPECT_EQ(decoded, u"calc");
   for (const char* bad : {"%", "a%4", "%4g", "%-1", "%+1", "%ff", "%C0%AF"}) {
     EXPECT_FALSE(i18n::url_decode(bad, decoded)) << bad;
   }

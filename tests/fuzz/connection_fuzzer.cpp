@@ -94,7 +94,7 @@ std::string serve(std::string_view bytes, std::size_t piece, std::size_t wrap_af
 
   const connection_info connection{io};
   memory_stream stream(io, bytes, piece);
-  detail::response_chain responses(io);
+  detail::response_chain responses;
   detail::response_writer writer(stream, responses);
   detail::request_reader reader(
       connection,

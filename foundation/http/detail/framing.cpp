@@ -17,16 +17,15 @@ bool persists_by_default(const http_version& version) {
   return version.major > 1 || (version.major == 1 && version.minor != 0);
 }
 
-bool is_persistent(const request_head& head) {
-  const std::string_view wish = find_header(head, "Connection").value_or("");
+bool is_persistent(const http_version& version, std::string_view wish) {
   if (value_equals_ignore_case(wish, "Close")) return false;
-  return persists_by_default(head.version) || value_equals_ignore_case(wish, "Keep-Alive");
+  return persists_by_default(version) || value_equals_ignore_case(wish, "Keep-Alive");
 }
 
-bool expects_continue(const request_head& head) {
-  return persists_by_default(head.version) &&
-         trim(find_header(head, "Expect").value_or("")) == "100-continue";
-}
+constexpr std::string_view content_length = "Content-Length";
+constexpr std::string_view transfer_encoding = "Transfer-Encoding";
+constexpr std::string_view connection = "Connection";
+constexpr std::string_view expect = "Expect";
 
 request_framing refuse(unsigned status, const char* message) {
   return {.refused = request_framing::refusal{status, message}};
@@ -37,27 +36,47 @@ request_framing refuse(unsigned status, const char* message) {
 request_framing decide_framing(const request_head& head) {
   boost::optional<std::size_t> length;
   bool chunked = false;
+  // Of the first field of each name.
+  boost::optional<std::string_view> wish;
+  boost::optional<std::string_view> expectation;
+  // One pass, and the names told apart by their lengths first, since most fields are none of them.
   for (const header_field& field : head.fields) {
-    if (value_equals_ignore_case(field.name, "Content-Length")) {
-      const auto announced = util::parse_number<std::size_t>(field.value);
-      if (!is_plain(field) || !announced || (length && length != announced)) {
-        return refuse(400, "Invalid Content-Length");
-      }
-      length = announced;
-    } else if (value_equals_ignore_case(field.name, "Transfer-Encoding")) {
-      if (!is_plain(field) || chunked || !value_equals_ignore_case(trim(field.value), "chunked")) {
-        return refuse(400, "Invalid Transfer-Encoding");
-      }
-      chunked = true;
+    switch (field.name.size()) {
+      case content_length.size():
+        if (value_equals_ignore_case(field.name, content_length)) {
+          const auto announced = util::parse_number<std::size_t>(field.value);
+          if (!is_plain(field) || !announced || (length && length != announced)) {
+            return refuse(400, "Invalid Content-Length");
+          }
+          length = announced;
+        }
+        break;
+      case transfer_encoding.size():
+        if (value_equals_ignore_case(field.name, transfer_encoding)) {
+          if (!is_plain(field) || chunked ||
+              !value_equals_ignore_case(trim(field.value), "chunked")) {
+            return refuse(400, "Invalid Transfer-Encoding");
+          }
+          chunked = true;
+        }
+        break;
+      case connection.size():
+        if (!wish && value_equals_ignore_case(field.name, connection)) wish = field.value;
+        break;
+      case expect.size():
+        if (!expectation && value_equals_ignore_case(field.name, expect)) expectation = field.value;
+        break;
+      default: break;
     }
   }
 
   request_framing framing;
   framing.method_takes_body =
       head.method == request_method::post || head.method == request_method::put;
-  framing.expects_continue = framing.method_takes_body && expects_continue(head);
+  framing.expects_continue = framing.method_takes_body && persists_by_default(head.version) &&
+                             trim(expectation.value_or("")) == "100-continue";
   // Somebody on the way may have gone by the length, so nothing behind such a body can be trusted.
-  framing.persistent = is_persistent(head) && !(chunked && length);
+  framing.persistent = is_persistent(head.version, wish.value_or("")) && !(chunked && length);
   if (chunked) {
     framing.body = body_framing::chunked;
   } else if (length || !framing.method_takes_body) {

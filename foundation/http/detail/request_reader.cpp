@@ -81,9 +81,8 @@ bool request_reader::on_head_bytes() {
 }
 
 bool request_reader::handle_head(std::string_view bytes) {
-  request_head head;
   const char* position = bytes.begin();
-  const parse_result result = parse_request_head(position, bytes.end(), head);
+  const parse_result result = parse_request_head(position, bytes.end(), head_);
   head_length_ = position - bytes.begin();
   if (result == parse_result::incomplete) {
     input_.consume(0);
@@ -93,9 +92,9 @@ bool request_reader::handle_head(std::string_view bytes) {
     return refuse(400, "Parse Error at character: " + std::to_string(head_length_));
   }
 
-  framing_ = decide_framing(head);
+  framing_ = decide_framing(head_);
   if (framing_.refused) return refuse(framing_.refused->status, framing_.refused->message);
-  return dispatch(head);
+  return dispatch();
 }
 
 bool request_reader::refuse(unsigned status, std::string_view message) {
@@ -106,7 +105,7 @@ bool request_reader::refuse(unsigned status, std::string_view message) {
 }
 
 /// The operation of this step is the loan of the body: giving it back resumes the reader.
-bool request_reader::dispatch(const request_head& head) {
+bool request_reader::dispatch() {
   steps_.then(&request_reader::skip_body);
   body_taken_ = false;
   ResponseHandler interim;
@@ -114,7 +113,7 @@ bool request_reader::dispatch(const request_head& head) {
   const ResponseHandler handler = responses_.make_response_handler();
   if (!framing_.persistent) responses_.close_after_newest();
 
-  request_context request(*this, head, announced_size(framing_));
+  request_context request(*this, head_, announced_size(framing_));
   const response_ptr refusal = call_chain(request, handler);
   if (interim) {
     interim(refusal ? make_skip_response(connection_.io) : make_continue_response(connection_.io));

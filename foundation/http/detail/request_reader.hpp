@@ -45,7 +45,7 @@ class request_reader {
   bool on_head_bytes();
   bool handle_head(std::string_view bytes);
   bool refuse(unsigned status, std::string_view message);
-  bool dispatch(const request_head& head);
+  bool dispatch();
   bool skip_body();
   bool on_body_skipped();
   bool on_trailer_bytes();
@@ -70,6 +70,8 @@ class request_reader {
 
   // The current request.
   service::work_id_type request_id_;
+  /// Kept from one request to the next, since a new one would clear all its room.
+  request_head head_;
   std::size_t head_length_ = 0;
   request_framing framing_;
   bool body_taken_ = false;

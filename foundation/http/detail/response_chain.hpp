@@ -1,35 +1,35 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 
 #include "foundation/http/response.hpp"
 #include "foundation/util/asio/async_wait_slot.hpp"
-#include "foundation/util/thread/async_mpsc.hpp"
-#include "foundation/util/thread/ordered_hand_off.hpp"
+#include "foundation/util/thread/rendezvous.hpp"
 
 namespace torv::http::detail {
 
 /// All that a connection's reader and writer share: the responses, in the order of their requests,
 /// and the index of the last one to be sent. Responses are numbered from 0, interim ones included.
 ///
-/// The reader and the writer may run on different threads, and each may run inside the other's
-/// call.
+/// Each response has a place, which the reader reserves and the writer asks for in turn; whichever
+/// of the handler and the writer comes second to a place carries on with the writer. So the order
+/// needs no lock and no queue, and the writer may run inside the call of any handler, on any
+/// thread. The reader and the writer may run on different threads, and each may run inside the
+/// other's call.
 class response_chain {
  public:
-  using queue_type = util::thread::async_mpsc<response_ptr>;
-
-  /// Where the responses go on when the thread that hands one over has passed on many.
-  explicit response_chain(boost::asio::io_context& io)
-      : order_([this](const response_ptr& next) { queue_.push(next); }, io) {}
+  using pop_handler = boost::function<void(response_ptr)>;
 
   /// The reader pauses at this many responses that have a place and have not been sent.
   static constexpr std::uint64_t max_unsent = 64;
 
   // For the reader.
 
-  /// Takes the next place. A null response marks the end.
+  /// Takes the next place. A null response marks the end. The handler refers to this chain, which
+  /// a connection keeps until every place has been filled.
   ResponseHandler make_response_handler();
   bool is_full() const { return reserved_ - sent_ >= max_unsent; }
   /// May also complete while the chain is still full.
@@ -42,7 +42,9 @@ class response_chain {
 
   // For the writer. The current response is the one that was popped last.
 
-  void async_pop(queue_type::handler_type handler) { queue_.async_pop(std::move(handler)); }
+  /// Calls `handler` with the next response once it is there: inside this call, or inside the
+  /// call of the handler that fills its place.
+  void async_pop(pop_handler handler);
   void close_after_current() { close_after(sent_); }
   bool current_is_last() const { return sent_ >= last_; }
   bool current_is_behind_last() const { return sent_ > last_; }
@@ -55,11 +57,24 @@ class response_chain {
  private:
   static constexpr std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::max();
 
+  struct place {
+    response_ptr response;
+    /// Of the response and the writer that waits for it.
+    util::thread::rendezvous filled;
+  };
+
+  /// Beyond the unsent ones, a request may reserve an interim place, and the end one more. A place
+  /// is used again only once its response has been retired.
+  static constexpr std::uint64_t places = 2 * max_unsent;
+
+  void fill(std::uint64_t index, const response_ptr& response);
+  void deliver(place& ready);
+
   /// An earlier limit stands.
   void close_after(std::uint64_t index);
 
-  queue_type queue_;
-  util::thread::ordered_hand_off<response_ptr> order_;
+  std::array<place, places> places_;
+  pop_handler writer_;  // set before the writer arrives at its place
   util::asio::async_wait_slot room_;
   std::atomic<std::uint64_t> reserved_{0};
   std::atomic<std::uint64_t> sent_{0};

@@ -25,8 +25,10 @@ class response_head {
  private:
   template <class... Pieces>
   void append_line(const Pieces&... pieces);
-  void append(std::string_view text);
-  void append(std::size_t number);
+  void append(std::string_view text) {
+    overflowed_ |= text.size() > storage_.size() - size_;
+    if (!overflowed_) size_ += text.copy(storage_.data() + size_, text.size());
+  }
 
   std::size_t size_ = 0;
   bool overflowed_ = false;

@@ -33,9 +33,9 @@ void response_writer::resume(const boost::system::error_code& ec) {
 
 bool response_writer::pop() {
   steps_.then(&response_writer::on_popped);
-  responses_.async_pop([this](const auto& ec, const response_ptr& next) {
-    current_ = next;
-    resume(ec);
+  responses_.async_pop([this](response_ptr next) {
+    current_ = std::move(next);
+    steps_.resume();
   });
   return true;
 }

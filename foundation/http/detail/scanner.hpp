@@ -66,19 +66,25 @@ class scanner {
   const char* position() const { return position_; }
   void rewind(const char* position) { position_ = position; }
   std::string_view since(const char* first) const { return {first, position_}; }
+  /// What is left, as far as it has come; looking at it voids nothing.
+  std::string_view ahead() const { return {position_, end_}; }
   /// Whether more bytes could have changed any answer so far.
   bool starved() const { return starved_; }
 
   bool sees(chars::set classes) { return !at_end() && chars::contains(classes, *position_); }
+  bool next_is(char c) { return !at_end() && *position_ == c; }
 
   // Each of these moves past what it matches, and stays where it is otherwise.
 
-  bool take(char c) { return !at_end() && *position_ == c && advance(); }
+  bool take(char c) { return next_is(c) && advance(); }
   bool take_one_of(chars::set classes) { return sees(classes) && advance(); }
 
   std::string_view take_run(chars::set classes) {
     const char* const first = position_;
-    while (take_one_of(classes)) continue;
+    const char* last = first;  // kept out of the members, where the loop would store it each time
+    while (last != end_ && chars::contains(classes, *last)) ++last;
+    starved_ |= last == end_;
+    position_ = last;
     return since(first);
   }
 

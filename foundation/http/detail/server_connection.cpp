@@ -36,7 +36,6 @@ server_connection::server_connection(std::unique_ptr<connection_stream> stream,
       work_id_(work_id),
       info_{stream_->get_io_service()},
       timer_(info_.io),
-      responses_(info_.io),
       socket_reader_(*stream_, input_),
       response_writer_(*stream_, responses_),
       drain_sink_(info_.io),
@@ -45,16 +44,31 @@ server_connection::server_connection(std::unique_ptr<connection_stream> stream,
   info_.logger.set_attribute("connection_id", std::to_string(id_));
 }
 
-util::completion_handler server_connection::begin(event started, member_handler on_done) {
+server_connection::member_handler server_connection::on_end(event started) {
+  switch (started) {
+    case handshake_started: return &server_connection::handshake_done;
+    case socket_reader_started: return &server_connection::socket_reader_done;
+    case request_reader_started: return &server_connection::request_reader_done;
+    case output_started: return &server_connection::output_done;
+    case input_drain_started: return &server_connection::close_if_done;
+    case shutdown_started: return &server_connection::close_if_done;
+    case shutdown_timeout_started: return &server_connection::shutdown_timeout_done;
+    case close_started: return &server_connection::close_done;
+    default: return nullptr;
+  }
+}
+
+util::completion_handler server_connection::begin(event started) {
   state_.set(started);
-  return add_sub_task([this, started, on_done](const boost::system::error_code& ec) {
+  // Small enough for the handler to hold in place.
+  return add_sub_task([this, started](const boost::system::error_code& ec) {
     state_.set(started + 1);
-    if (on_done) (this->*on_done)(ec);
+    if (const member_handler on_done = on_end(started)) (this->*on_done)(ec);
   });
 }
 
 void server_connection::start_tasks() {
-  stream_->async_handshake(info_, begin(handshake_started, &server_connection::handshake_done));
+  stream_->async_handshake(info_, begin(handshake_started));
   if (!is_running(handshake_started)) return;
   timer_.async_wait(handshake_limit,
                     add_sub_task([this](const auto& ec) { handshake_timeout_done(ec); }));
@@ -87,10 +101,9 @@ bool server_connection::read_endpoints() {
 
 void server_connection::start_sub_tasks() {
   request_reader_.emplace(info_, make_chain_(info_), work_id_, input_, responses_);
-  response_writer_.run(begin(output_started, &server_connection::output_done),
-                       begin(response_writer_started));
-  request_reader_->run(begin(request_reader_started, &server_connection::request_reader_done));
-  socket_reader_.run(begin(socket_reader_started, &server_connection::socket_reader_done));
+  response_writer_.run(begin(output_started), begin(response_writer_started));
+  request_reader_->run(begin(request_reader_started));
+  socket_reader_.run(begin(socket_reader_started));
 }
 
 void server_connection::socket_reader_done(const boost::system::error_code& ec) {
@@ -132,7 +145,7 @@ void server_connection::stop_input() {
 /// Also keeps a client going that reads no response before it has sent its whole request.
 void server_connection::start_input_drain() {
   if (state_[close_started]) return;
-  const auto drained = begin(input_drain_started, &server_connection::close_if_done);
+  const auto drained = begin(input_drain_started);
   if (is_at_end(tcp_socket())) return drained(errors::eof);
   stream_->stop_decoding();
   input_drain_.run(drained);
@@ -140,9 +153,8 @@ void server_connection::start_input_drain() {
 
 void server_connection::start_graceful_shutdown() {
   if (state_[shutdown_started] || state_[close_started]) return;
-  timer_.async_wait(graceful_shutdown_limit,
-                    begin(shutdown_timeout_started, &server_connection::shutdown_timeout_done));
-  stream_->async_shutdown(begin(shutdown_started, &server_connection::close_if_done));
+  timer_.async_wait(graceful_shutdown_limit, begin(shutdown_timeout_started));
+  stream_->async_shutdown(begin(shutdown_started));
 }
 
 void server_connection::close_if_done(const boost::system::error_code&) {
@@ -159,7 +171,7 @@ void server_connection::shutdown_timeout_done(const boost::system::error_code& e
 void server_connection::run_close_task() {
   if (state_[close_started]) return;
   timer_.cancel();
-  stream_->async_close(begin(close_started, &server_connection::close_done));
+  stream_->async_close(begin(close_started));
 }
 
 /// Not sooner, or a body that we cut short could still be answered as the client's mistake.

@@ -63,8 +63,10 @@ class server_connection final : public util::intrusive_count<server_connection>,
 
   using member_handler = void (server_connection::*)(const boost::system::error_code&);
 
-  /// Counts a sub-task as running until the result is called, and then calls `on_done`, if any.
-  util::completion_handler begin(event started, member_handler on_done = nullptr);
+  /// What runs when the sub-task that `started` marks has ended, if anything.
+  static member_handler on_end(event started);
+  /// Counts a sub-task as running until the result is called, and then calls its `on_end`.
+  util::completion_handler begin(event started);
   bool is_running(event started) const { return state_[started] && !state_[started + 1]; }
 
   void start_tasks() override;

@@ -10,7 +10,8 @@ bool escaped_octet(scanner& in) {
 
 std::string_view escaped_text(scanner& in, chars::set classes) {
   const char* const first = in.position();
-  while (in.take_one_of(classes) || escaped_octet(in)) continue;
+  do in.take_run(classes);
+  while (escaped_octet(in));
   return in.since(first);
 }
 
@@ -109,6 +110,14 @@ std::string_view opaque_part(scanner& in) {
   return in.since(first);
 }
 
+/// The path that an earlier head left in place, emptied: a new one would clear all its room.
+zero_copy_abs_path& empty_path(request_target& target) {
+  auto* const path = std::get_if<zero_copy_abs_path>(&target.form);
+  if (!path) return target.form.emplace<zero_copy_abs_path>();
+  path->segments.clear();
+  return *path;
+}
+
 bool target_form(scanner& in, request_target& target) {
   const char* const first = in.position();
   if (in.take('*')) {
@@ -117,7 +126,7 @@ bool target_form(scanner& in, request_target& target) {
   }
 
   if (in.take('/')) {
-    if (!path_segments(in, target.form.emplace<zero_copy_abs_path>())) return false;
+    if (!path_segments(in, empty_path(target))) return false;
     if (in.take('?')) target.query = escaped_text(in, chars::uric);
     return true;
   }

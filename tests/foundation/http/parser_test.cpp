@@ -111,6 +111,7 @@ TEST(RequestParser, RefusesAtTheSamePlaceWhereverTheInputEnds) {
       {"GET / HTTP/1.", "x", digit_expected},
       {"GET / HTTP/1.1", "\nA: b", cr_expected},
       {line, "No colon", cr_expected},
+      {line + " ", "A: b", cr_expected},  // the break was only a blank
       {line, "A(: b", cr_expected},
       {line + "A: b", "\nContent-Length: 1", cr_expected},
       {line + "A: b\r", "Content-Length: 1", lf_expected},

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 
 #include "foundation/http/date_clock.hpp"
+#include "foundation/http/detail/response_chain.hpp"
+#include "foundation/util/thread/event.hpp"
 #include "tests/foundation/http/test_server.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/log_capture.hpp"
@@ -328,6 +330,45 @@ TEST(HttpAcceptor, ServesAgainOnceDescriptorsAreFree) {
   EXPECT_EQ(log.count("[4] accept failed, code = 24, message = Too many open files"), 1);
   server.clock.advance(seconds(1));
   EXPECT_EQ(test::http_client(server.port()).call(get_request("/text/b")).body, "b");
+}
+
+TEST(ResponseChain, HandsResponsesToTheWriterInTheOrderOfTheirPlaces) {
+  constexpr int count = 20'000;
+  boost::asio::io_context io;
+  detail::response_chain chain;
+  std::vector<response_ptr> responses;
+  for (int i = 0; i < count; ++i) responses.push_back(make_buffered_response(io, ""));
+
+  std::jthread writer([&] {
+    for (int expected = 0; expected < count; ++expected) {
+      const util::thread::event<response_ptr> popped;
+      chain.async_pop([popped](response_ptr next) { popped(next); });
+      ASSERT_EQ(popped.wait(), responses[expected]);
+      chain.retire_current();
+    }
+  });
+  // As a reader would: as many places as there is room for, filled in any order by four threads.
+  std::minstd_rand random;
+  for (int next = 0; next < count;) {
+    if (chain.is_full()) {
+      const util::thread::event<bool> room;
+      chain.async_wait_for_room([room](const auto&) { room(true); });
+      room.wait();
+      continue;
+    }
+    std::vector<std::pair<int, ResponseHandler>> places;
+    while (next < count && !chain.is_full())
+      places.emplace_back(next++, chain.make_response_handler());
+    std::shuffle(places.begin(), places.end(), random);
+    std::vector<std::jthread> fillers;
+    for (std::size_t thread = 0; thread < 4; ++thread) {
+      fillers.emplace_back([&, thread] {
+        for (std::size_t i = thread; i < places.size(); i += 4) {
+          places[i].second(responses[places[i].first]);
+        }
+      });
+    }
+  }
 }
 
 TEST(DateClock, TicksUntilItIsStopped) {

@@ -419,11 +419,12 @@ TEST(UnrulyWorkers, AChildThatKeepsADeadWorkersOutputOpenHoldsUpNeitherCallsNorT
 TEST(UnrulyWorkers, AChildThatKeepsOnlyADeadWorkersConnectionOpenHoldsUpNeitherItsCallNorTheStop) {
   probed_instance server;
   server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
-  // The worker exits during the call, and its output ends with it.
+  // The worker exits during the call, and its output ends with it: the client may hear of the
+  // exit before the output has been logged.
   EXPECT_THAT(unruly_call(server, "vanish", "first"), StartsWith("500"));
   const std::string orphan = "[5] orphan ";
+  server.wait_for_log(orphan);
   const std::string log = server.log();
-  ASSERT_THAT(log, HasSubstr(orphan));
   const pid_t child = std::stoi(log.substr(log.find(orphan) + orphan.size()));
 
   EXPECT_TRUE(eventually([&] { return unruly_call(server, "echo", "next") == "next"; }));

@@ -92,10 +92,12 @@ def system_calls_per_call(server, call, connections, calls, rate):
 CALLGRIND = ["valgrind", "--quiet", "--tool=callgrind", "--instr-atstart=no", "--separate-threads=yes"]
 
 
-def instructions_per_call(start, call, connections, calls=2_000):
-    """The instructions of the busiest thread of a server for each of `calls` calls, counted by
-    callgrind once a warm-up is over. Unlike a time, a count holds on a machine that other work
-    shares. `start(prefix)` starts the server under a profiler."""
+def instructions_per_call(start, call, connections):
+    """The instructions of the busiest thread of a server for each call, counted by callgrind once
+    a warm-up is over. Unlike a time, a count holds on a machine that other work shares. The count
+    takes in the setting up of the connections, so each makes 300 calls or more, over which that
+    weighs little. `start(prefix)` starts the server under a profiler."""
+    calls = max(2_000, 300 * connections)
     with tempfile.TemporaryDirectory() as folder:
         counts = Path(folder, "counts")
         with start(prefix=[*CALLGRIND, f"--callgrind-out-file={counts}.%p"]) as server:

@@ -51,12 +51,17 @@ void function_call::refuse_and_close(unsigned status, const std::string& message
 
 void function_call::start(std::size_t size) {
   profile_.arrived(name_.component_as_sent, name_.function);
+  alive_for_start_ = this;
   try {
     broker_.start_request(name_.component, name_.function, id_, size,
-                          [self = shared_from_this()](const auto& ec, const auto& make_request) {
-                            self->on_request_started(ec, make_request);
+                          [this](const auto& ec, const auto& make_request) {
+                            const boost::intrusive_ptr<function_call> self =
+                                std::move(alive_for_start_);
+                            on_request_started(ec, make_request);
                           });
   } catch (...) {
+    // The handler will never be called; whoever runs this holds the call still.
+    alive_for_start_.reset();
     profile_.start_threw();
     release_body();
     rethrow_as_refusal();
@@ -84,16 +89,19 @@ void function_call::on_request_started(const boost::system::error_code& ec,
     return release_body();
   }
 
-  const auto self = shared_from_this();
-  request_ = make_request([self](const auto& outcome, const auto& result) {
-    self->outcome_ = outcome;
-    self->result_ = result;
-    if (self->start_and_result_.arrive()) self->on_request_finished();
+  alive_for_result_ = this;
+  request_ = make_request([this](const auto& outcome, const auto& result) {
+    const boost::intrusive_ptr<function_call> self = std::move(alive_for_result_);
+    outcome_ = outcome;
+    result_ = result;
+    if (start_and_result_.arrive()) on_request_finished();
   });
   profile_.started(request_->get_worker_id());
   if (start_and_result_.arrive()) on_request_finished();
-  pump_.emplace(*request_, spool_ ? *spool_ : body_.stream()).run([self](const auto&) {
-    self->on_body_transferred();
+  alive_for_pump_ = this;
+  pump_.emplace(*request_, spool_ ? *spool_ : body_.stream()).run([this](const auto&) {
+    const boost::intrusive_ptr<function_call> self = std::move(alive_for_pump_);
+    on_body_transferred();
   });
 }
 

@@ -50,6 +50,13 @@ class function_call : public util::intrusive_count<function_call>,
   void release_body();
   void on_request_finished();
 
+  // What keeps the call alive while the start, the result or the pump is under way: set as it
+  // begins, and taken first by its completion, whose lambda then holds only `this` and costs
+  // nothing to copy. The result and the pump each have their own, since they run side by side.
+  boost::intrusive_ptr<function_call> alive_for_start_;
+  boost::intrusive_ptr<function_call> alive_for_result_;
+  boost::intrusive_ptr<function_call> alive_for_pump_;
+
   request_broker::RequestBroker& broker_;
   const http::connection_info& connection_;
   const service::work_id_type id_;

@@ -7,14 +7,15 @@ namespace torv::master::front_end {
 
 function_call::function_call(request_broker::RequestBroker& broker, ProfileState& profile,
                              function_name name, http::request_context& request,
-                             http::ResponseHandler respond)
+                             http::ResponseHandler respond, body_pump& pump)
     : broker_(broker),
       connection_(request.connection()),
       id_(request.request_id()),
       name_(std::move(name)),
       respond_(std::move(respond)),
       profile_(profile, connection_, id_),
-      body_(request.take_body()) {}
+      body_(request.take_body()),
+      pump_(pump) {}
 
 void function_call::run(const boost::optional<std::size_t>& content_length) {
   if (content_length) return start(*content_length);
@@ -108,6 +109,7 @@ void function_call::on_request_started(const boost::system::error_code& ec,
 /// A worker that has failed says so in its result; only a body that broke off needs a word.
 void function_call::on_body_transferred() {
   const bool source_ended = pump_->state() == util::asio::transfer_state::fetching;
+  pump_.reset();
   if (!source_ended || (spool_ ? spool_->at_end() : body_.at_end())) return release_body();
   request_->abort([self = shared_from_this()](const auto&) { self->release_body(); });
 }

@@ -7,12 +7,12 @@ namespace torv::master::front_end {
 
 function_call::function_call(request_broker::RequestBroker& broker, ProfileState& profile,
                              function_name name, http::request_context& request,
-                             http::ResponseHandler respond, body_pump& pump)
+                             const http::ResponseHandler& respond, body_pump& pump)
     : broker_(broker),
       connection_(request.connection()),
       id_(request.request_id()),
       name_(std::move(name)),
-      respond_(std::move(respond)),
+      respond_(respond),
       profile_(profile, connection_, id_),
       body_(request.take_body()),
       pump_(pump) {}

@@ -39,7 +39,8 @@ class function_call : public util::intrusive_count<function_call>,
 
   /// Takes the body of `request`, and pumps it with `pump`.
   function_call(request_broker::RequestBroker& broker, ProfileState& profile, function_name name,
-                http::request_context& request, http::ResponseHandler respond, body_pump& pump);
+                http::request_context& request, const http::ResponseHandler& respond,
+                body_pump& pump);
 
   /// Either throws, or sees to it that the handler gets a response.
   void run(const boost::optional<std::size_t>& content_length);

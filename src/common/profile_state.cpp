@@ -49,6 +49,13 @@ struct ProfileState::thread_registration {
     thread_local std::vector<thread_registration> registrations;
     return registrations;
   }
+
+  /// The one that this thread found last, which a call mostly wants again. Plain, so reaching it
+  /// takes no guard of a thread's first use.
+  static thread_registration& last_found() {
+    thread_local constinit thread_registration last{nullptr, nullptr};
+    return last;
+  }
 };
 
 void ProfileState::statistics_type::add(const statistics_type& other) {
@@ -57,8 +64,10 @@ void ProfileState::statistics_type::add(const statistics_type& other) {
 }
 
 ProfileState::statistics_type* ProfileState::own_statistics() const {
+  thread_registration& last = thread_registration::last_found();
+  if (last.owner == this) return last.statistics;
   for (const auto& registration : thread_registration::of_this_thread()) {
-    if (registration.owner == this) return registration.statistics;
+    if (registration.owner == this) return (last = registration).statistics;
   }
   return nullptr;
 }
@@ -79,6 +88,7 @@ void ProfileState::unregister_thread() {
   if (!own) return;
   std::erase_if(thread_registration::of_this_thread(),
                 [this](const auto& registration) { return registration.owner == this; });
+  if (thread_registration::last_found().owner == this) thread_registration::last_found() = {};
   const std::lock_guard lock(mutex_);
   totals_.add(*own);
   registered_.remove_if([own](const statistics_type& statistics) { return &statistics == own; });

@@ -39,6 +39,8 @@ bool RequestStarter::attempt(const boost::system::error_code& failure, const aut
   } catch (...) {
     if (reported_) throw;  // the step completed inline, and this comes from whoever was told
   }
+  // The operation never began, so its completion will not let go of this.
+  const boost::intrusive_ptr<RequestStarter> self = std::move(alive_);
   fail(failure);
   return false;
 }
@@ -55,12 +57,19 @@ bool RequestStarter::start_again(const started_handler& on_started) {
 void RequestStarter::allocate() {
   ++attempts_;
   reported_ = false;
-  scheduler_->allocate(activity_.component(), [self = shared_ptr(this)](const auto&... outcome) {
-    self->on_lease(outcome...);
-  });
+  alive_ = this;
+  try {
+    scheduler_->allocate(activity_.component(),
+                         [this](const auto&... outcome) { on_lease(outcome...); });
+  } catch (...) {
+    // Whoever called this holds the starter still.
+    if (!reported_) alive_.reset();
+    throw;
+  }
 }
 
 void RequestStarter::on_lease(const boost::system::error_code& ec, const scheduler::Lease& lease) {
+  const boost::intrusive_ptr<RequestStarter> self = std::move(alive_);
   if (ec) return fail(ec);
   lease_ = lease;
   use_context(activity_.component().descriptor());
@@ -70,15 +79,15 @@ void RequestStarter::use_context(const zu::ustring& name) {
   if (const auto context = lease_->get_cached_context(name)) return start_work(*context);
   attempt(master::error_code::work_context_creation_error(), [&] {
     // The context holds the component, whose directory thus stays while a worker has it loaded.
+    alive_ = this;
     lease_->create_context(name, request_.work_id(), activity_.component(),
-                           [self = shared_ptr(this)](const auto&... outcome) {
-                             self->on_context_created(outcome...);
-                           });
+                           [this](const auto&... outcome) { on_context_created(outcome...); });
   });
 }
 
 void RequestStarter::on_context_created(const boost::system::error_code& ec,
                                         const boost::optional<std::uint64_t>& context) {
+  const boost::intrusive_ptr<RequestStarter> self = std::move(alive_);
   // The call has not left: a connection that failed the context never had it.
   if (ec && !worker_protocol::error_code::is_reported(ec)) return try_another_worker(ec);
   if (ec) return fail(ec);
@@ -92,14 +101,14 @@ void RequestStarter::on_context_created(const boost::system::error_code& ec,
 void RequestStarter::start_work(std::uint64_t context) {
   request_.work_context(context);
   attempt(master::error_code::send_request_to_worker_failed(), [&] {
-    lease_->start_work(request_, [self = shared_ptr(this)](const auto&... outcome) {
-      self->on_work_started(outcome...);
-    });
+    alive_ = this;
+    lease_->start_work(request_, [this](const auto&... outcome) { on_work_started(outcome...); });
   });
 }
 
 void RequestStarter::on_work_started(const boost::system::error_code& ec,
                                      worker_protocol::AsyncWorkRequestToken token) {
+  const boost::intrusive_ptr<RequestStarter> self = std::move(alive_);
   // A request that failed to leave whole, or was held back from a worker out of step, is unread.
   if (ec) return try_another_worker(ec);
   report({}, std::exchange(lease_, {}), token);

@@ -52,6 +52,10 @@ class RequestStarter : public util::intrusive_count<RequestStarter> {
   void report(const boost::system::error_code& ec, const scheduler::Lease& lease,
               worker_protocol::AsyncWorkRequestToken token);
 
+  /// What keeps this starter alive while a step's operation is under way: set as the operation
+  /// starts, and taken first by its completion, whose lambda then holds only `this` and costs
+  /// nothing to copy.
+  boost::intrusive_ptr<RequestStarter> alive_;
   const std::shared_ptr<scheduler::Scheduler> scheduler_;
   const ScopedComponentActivity activity_;
   worker_protocol::StartWorkRequest request_;

@@ -2,7 +2,6 @@
 
 #include "foundation/i18n/i18n.hpp"
 #include "src/front_end/http/error_mapping.hpp"
-#include "src/front_end/http/function_call.hpp"
 
 namespace torv::master::front_end {
 
@@ -34,7 +33,7 @@ void HTTPQcallRequestDispatcher::operator()(http::request_context& request,
   }
 
   util::make_intrusive<function_call>(*services_->broker, *services_->profile, std::move(name),
-                                      request, handler)
+                                      request, handler, pump_)
       ->run(request.content_length());
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/http/dispatcher/stage.hpp"
 #include "src/common/profile_state.hpp"
 #include "src/front_end/http/authorization.hpp"
+#include "src/front_end/http/function_call.hpp"
 #include "src/request_broker/request_broker.hpp"
 
 namespace torv::master::front_end {
@@ -41,6 +42,7 @@ class HTTPQcallRequestDispatcher final : public http::dispatcher::stage {
   const std::shared_ptr<const call_services> services_;
   /// The last name decoded, since a connection calls the same component mostly.
   std::optional<decoded_name> last_name_;
+  body_pump pump_;
 };
 
 }  // namespace torv::master::front_end

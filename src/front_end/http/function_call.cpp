@@ -7,14 +7,15 @@ namespace torv::master::front_end {
 
 function_call::function_call(request_broker::RequestBroker& broker, ProfileState& profile,
                              function_name name, http::request_context& request,
-                             http::ResponseHandler respond)
+                             const http::ResponseHandler& respond, body_pump& pump)
     : broker_(broker),
       connection_(request.connection()),
       id_(request.request_id()),
       name_(std::move(name)),
-      respond_(std::move(respond)),
+      respond_(respond),
       profile_(profile, connection_, id_),
-      body_(request.take_body()) {}
+      body_(request.take_body()),
+      pump_(pump) {}
 
 void function_call::run(const boost::optional<std::size_t>& content_length) {
   if (content_length) return start(*content_length);
@@ -51,12 +52,17 @@ void function_call::refuse_and_close(unsigned status, const std::string& message
 
 void function_call::start(std::size_t size) {
   profile_.arrived(name_.component_as_sent, name_.function);
+  alive_for_start_ = this;
   try {
     broker_.start_request(name_.component, name_.function, id_, size,
-                          [self = shared_from_this()](const auto& ec, const auto& make_request) {
-                            self->on_request_started(ec, make_request);
+                          [this](const auto& ec, const auto& make_request) {
+                            const boost::intrusive_ptr<function_call> self =
+                                std::move(alive_for_start_);
+                            on_request_started(ec, make_request);
                           });
   } catch (...) {
+    // The handler will never be called; whoever runs this holds the call still.
+    alive_for_start_.reset();
     profile_.start_threw();
     release_body();
     rethrow_as_refusal();
@@ -84,22 +90,26 @@ void function_call::on_request_started(const boost::system::error_code& ec,
     return release_body();
   }
 
-  const auto self = shared_from_this();
-  request_ = make_request([self](const auto& outcome, const auto& result) {
-    self->outcome_ = outcome;
-    self->result_ = result;
-    if (self->start_and_result_.arrive()) self->on_request_finished();
+  alive_for_result_ = this;
+  request_ = make_request([this](const auto& outcome, const auto& result) {
+    const boost::intrusive_ptr<function_call> self = std::move(alive_for_result_);
+    outcome_ = outcome;
+    result_ = result;
+    if (start_and_result_.arrive()) on_request_finished();
   });
   profile_.started(request_->get_worker_id());
   if (start_and_result_.arrive()) on_request_finished();
-  pump_.emplace(*request_, spool_ ? *spool_ : body_.stream()).run([self](const auto&) {
-    self->on_body_transferred();
+  alive_for_pump_ = this;
+  pump_.emplace(*request_, spool_ ? *spool_ : body_.stream()).run([this](const auto&) {
+    const boost::intrusive_ptr<function_call> self = std::move(alive_for_pump_);
+    on_body_transferred();
   });
 }
 
 /// A worker that has failed says so in its result; only a body that broke off needs a word.
 void function_call::on_body_transferred() {
   const bool source_ended = pump_->state() == util::asio::transfer_state::fetching;
+  pump_.reset();
   if (!source_ended || (spool_ ? spool_->at_end() : body_.at_end())) return release_body();
   request_->abort([self = shared_from_this()](const auto&) { self->release_body(); });
 }

@@ -19,6 +19,11 @@ struct function_name {
   std::string function;
 };
 
+/// What pumps a call's body into its worker. Most of the weight of a call, it lives with the
+/// connection's dispatcher, which has one body under way at a time: the connection reads its next
+/// request only once the body has been given back, after the pump has ended.
+using body_pump = std::optional<util::asio::write_task<request_broker::Request>>;
+
 /// One call, from its request to its response: waits for a worker, pumps the body into it, and
 /// hands over the result. A body without a length is spooled first, since a worker must be told the
 /// length.
@@ -32,9 +37,10 @@ class function_call : public util::intrusive_count<function_call>,
   /// The most that is spooled where the broker sets no limit.
   static constexpr std::size_t default_spool_limit = 64 << 20;
 
-  /// Takes the body of `request`.
+  /// Takes the body of `request`, and pumps it with `pump`.
   function_call(request_broker::RequestBroker& broker, ProfileState& profile, function_name name,
-                http::request_context& request, http::ResponseHandler respond);
+                http::request_context& request, const http::ResponseHandler& respond,
+                body_pump& pump);
 
   /// Either throws, or sees to it that the handler gets a response.
   void run(const boost::optional<std::size_t>& content_length);
@@ -50,6 +56,13 @@ class function_call : public util::intrusive_count<function_call>,
   void release_body();
   void on_request_finished();
 
+  // What keeps the call alive while the start, the result or the pump is under way: set as it
+  // begins, and taken first by its completion, whose lambda then holds only `this` and costs
+  // nothing to copy. The result and the pump each have their own, since they run side by side.
+  boost::intrusive_ptr<function_call> alive_for_start_;
+  boost::intrusive_ptr<function_call> alive_for_result_;
+  boost::intrusive_ptr<function_call> alive_for_pump_;
+
   request_broker::RequestBroker& broker_;
   const http::connection_info& connection_;
   const service::work_id_type id_;
@@ -62,7 +75,7 @@ class function_call : public util::intrusive_count<function_call>,
   http::body_guard body_;
   std::unique_ptr<body_spool> spool_;
   boost::intrusive_ptr<request_broker::Request> request_;
-  std::optional<util::asio::write_task<request_broker::Request>> pump_;
+  body_pump& pump_;
 
   util::thread::rendezvous start_and_result_;  // an early result waits for the start's record
   boost::system::error_code outcome_;

@@ -33,16 +33,25 @@ RequestStarter::RequestStarter(std::shared_ptr<scheduler::Scheduler> scheduler,
       handler_(std::move(handler)) {}
 
 bool RequestStarter::attempt(const boost::system::error_code& failure, const auto& step) {
+  const unsigned completed = completions_;
   try {
     step();
     return true;
   } catch (...) {
-    if (reported_) throw;  // the step completed inline, and this comes from whoever was told
+    // A completion that ran inside the step has the call, and this comes from whoever it told.
+    if (completions_ != completed) throw;
   }
-  // The operation never began, so its completion will not let go of this.
+  // No completion is coming to let go of this.
   const boost::intrusive_ptr<RequestStarter> self = std::move(alive_);
   fail(failure);
   return false;
+}
+
+void RequestStarter::begin_operation() { alive_ = this; }
+
+boost::intrusive_ptr<RequestStarter> RequestStarter::end_operation() {
+  ++completions_;
+  return std::move(alive_);
 }
 
 void RequestStarter::start() { allocate(); }
@@ -56,20 +65,20 @@ bool RequestStarter::start_again(const started_handler& on_started) {
 
 void RequestStarter::allocate() {
   ++attempts_;
-  reported_ = false;
-  alive_ = this;
+  const unsigned completed = completions_;
+  begin_operation();
   try {
     scheduler_->allocate(activity_.component(),
                          [this](const auto&... outcome) { on_lease(outcome...); });
   } catch (...) {
-    // Whoever called this holds the starter still.
-    if (!reported_) alive_.reset();
+    // Whoever called this holds the starter still, unless a completion has run and had the call.
+    if (completions_ == completed) alive_.reset();
     throw;
   }
 }
 
 void RequestStarter::on_lease(const boost::system::error_code& ec, const scheduler::Lease& lease) {
-  const boost::intrusive_ptr<RequestStarter> self = std::move(alive_);
+  const auto self = end_operation();
   if (ec) return fail(ec);
   lease_ = lease;
   use_context(activity_.component().descriptor());
@@ -79,7 +88,7 @@ void RequestStarter::use_context(const zu::ustring& name) {
   if (const auto context = lease_->get_cached_context(name)) return start_work(*context);
   attempt(master::error_code::work_context_creation_error(), [&] {
     // The context holds the component, whose directory thus stays while a worker has it loaded.
-    alive_ = this;
+    begin_operation();
     lease_->create_context(name, request_.work_id(), activity_.component(),
                            [this](const auto&... outcome) { on_context_created(outcome...); });
   });
@@ -87,7 +96,7 @@ void RequestStarter::use_context(const zu::ustring& name) {
 
 void RequestStarter::on_context_created(const boost::system::error_code& ec,
                                         const boost::optional<std::uint64_t>& context) {
-  const boost::intrusive_ptr<RequestStarter> self = std::move(alive_);
+  const auto self = end_operation();
   // The call has not left: a connection that failed the context never had it.
   if (ec && !worker_protocol::error_code::is_reported(ec)) return try_another_worker(ec);
   if (ec) return fail(ec);
@@ -101,14 +110,14 @@ void RequestStarter::on_context_created(const boost::system::error_code& ec,
 void RequestStarter::start_work(std::uint64_t context) {
   request_.work_context(context);
   attempt(master::error_code::send_request_to_worker_failed(), [&] {
-    alive_ = this;
+    begin_operation();
     lease_->start_work(request_, [this](const auto&... outcome) { on_work_started(outcome...); });
   });
 }
 
 void RequestStarter::on_work_started(const boost::system::error_code& ec,
                                      worker_protocol::AsyncWorkRequestToken token) {
-  const boost::intrusive_ptr<RequestStarter> self = std::move(alive_);
+  const auto self = end_operation();
   // A request that failed to leave whole, or was held back from a worker out of step, is unread.
   if (ec) return try_another_worker(ec);
   report({}, std::exchange(lease_, {}), token);
@@ -129,7 +138,6 @@ void RequestStarter::fail(const boost::system::error_code& ec) {
 
 void RequestStarter::report(const boost::system::error_code& ec, const scheduler::Lease& lease,
                             worker_protocol::AsyncWorkRequestToken token) {
-  reported_ = true;
   if (on_started_again_) return util::take(on_started_again_)(ec, lease, token);
   if (ec) return util::take(handler_)(ec, {});
   const std::uint64_t body_length = request_.content_length().value_or(0);

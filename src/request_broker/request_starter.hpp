@@ -45,17 +45,23 @@ class RequestStarter : public util::intrusive_count<RequestStarter> {
   /// The worker never had the call: it goes to another while the call has starts left.
   void try_another_worker(const boost::system::error_code& ec);
 
-  /// Fails the call with `failure`, and returns false, when `step` throws.
+  /// Fails the call with `failure`, and returns false, when `step` throws before any completion
+  /// has run.
   bool attempt(const boost::system::error_code& failure, const auto& step);
   void fail(const boost::system::error_code& ec);
   /// Whoever waits for this start: the caller, or the call that starts again.
   void report(const boost::system::error_code& ec, const scheduler::Lease& lease,
               worker_protocol::AsyncWorkRequestToken token);
 
-  /// What keeps this starter alive while a step's operation is under way: set as the operation
-  /// starts, and taken first by its completion, whose lambda then holds only `this` and costs
-  /// nothing to copy.
-  boost::intrusive_ptr<RequestStarter> alive_;
+  /// Keeps this starter alive while the operation of a step is under way, whose completion then
+  /// holds only `this` and costs nothing to copy.
+  void begin_operation();
+  /// The first act of every completion: it has the starter from here on.
+  boost::intrusive_ptr<RequestStarter> end_operation();
+
+  boost::intrusive_ptr<RequestStarter> alive_;  // while an operation is under way
+  /// The completions so far: a step that throws after one of them has run rethrows what it caught.
+  unsigned completions_ = 0;
   const std::shared_ptr<scheduler::Scheduler> scheduler_;
   const ScopedComponentActivity activity_;
   worker_protocol::StartWorkRequest request_;
@@ -63,8 +69,6 @@ class RequestStarter : public util::intrusive_count<RequestStarter> {
   started_handler on_started_again_;
   scheduler::Lease lease_;
   int attempts_ = 0;
-  /// Set once this start has been reported: what is thrown then comes from whoever was told.
-  bool reported_ = false;
 };
 
 }  // namespace torv::master::request_broker

@@ -51,6 +51,7 @@ void basic_async_stream_buffer::commit(std::size_t count) {
   std::unique_lock lock(mutex_);
   producer_.outstanding = false;
   ring_.commit(count);
+  size_.store(ring_.size(), std::memory_order_release);
   if (!consumer_.parked || consumer_.wanted > ring_.size()) return;
   const auto consumer = take(consumer_.parked);
   const const_buffers data = ring_.data();
@@ -80,6 +81,7 @@ void basic_async_stream_buffer::consume(std::size_t count) {
   std::unique_lock lock(mutex_);
   consumer_.outstanding = false;
   ring_.consume(count);
+  size_.store(ring_.size(), std::memory_order_release);
   if (!producer_.parked || producer_.wanted > ring_.free_space()) return;
   const auto producer = take(producer_.parked);
   const mutable_buffers space = offer_space();
@@ -113,11 +115,6 @@ boost::system::error_code basic_async_stream_buffer::shutdown(
 bool basic_async_stream_buffer::at_end() const {
   const std::lock_guard lock(mutex_);
   return producer_.shut && ring_.size() == 0;
-}
-
-std::size_t basic_async_stream_buffer::size() const {
-  const std::lock_guard lock(mutex_);
-  return ring_.size();
 }
 
 mutable_buffers basic_async_stream_buffer::offer_space() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/zu/diag.hpp"
 #include "worker_protocol/wire.hpp"
 
@@ -54,7 +55,7 @@ void WorkerConnection::send(const util::asio::const_buffers& tail,
   boost::system::error_code ec;
   const std::size_t count = stream_->write_some(unsent_, ec);
   if (!ec && count == boost::asio::buffer_size(unsent_)) return handler({});
-  on_sent_ = handler;
+  util::asio::put(on_sent_, handler);
   on_written(ec == boost::asio::error::would_block ? boost::system::error_code() : ec, count);
 }
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/util/completion_handler.hpp"
 
 namespace torv::util::asio {
@@ -22,7 +23,7 @@ boost::system::error_code refusal(const auto& side, std::size_t count) {
 
 void park(auto& side, std::size_t wanted, const auto& handler) {
   side.wanted = wanted;
-  side.parked = handler;
+  put(side.parked, handler);
 }
 
 }  // namespace

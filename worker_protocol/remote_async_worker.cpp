@@ -316,8 +316,7 @@ void RemoteAsyncWorker::check_result_token(AsyncWorkResultToken token) const {
   ZU_ASSERT(current_result_token_ && *current_result_token_ == token);
 }
 
-void RemoteAsyncWorker::record(method_id method, const boost::system::error_code& ec) {
-  if (!ec) return;
+void RemoteAsyncWorker::record_failure(method_id method, const boost::system::error_code& ec) {
   // After a reply that can't be read, or bytes out of step, nobody knows where the next one begins.
   if (ec == util::asio::error::serialization_error() || ec == out_of_step()) close();
   const std::lock_guard lock(history_mutex_);

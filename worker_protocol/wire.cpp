@@ -261,13 +261,18 @@ class reader {
     return std::string_view(bytes.data(), expected.size()) == expected;
   }
 
-  void begin_object() {
+  /// Inlined, as `take`.
+  [[gnu::always_inline]] void begin_object() {
     // Nearly always its start is at hand and as expected, which one comparison tells.
     if (static_cast<std::size_t>(end_ - at_) >= object_start.size() &&
         std::memcmp(at_, object_start.data(), object_start.size()) == 0) {
       at_ += object_start.size();
       return;
     }
+    check_object_start();
+  }
+
+  void check_object_start() {
     require(next<std::uint8_t>() == 0, "a tracked object");
     require(next<std::uint32_t>() == 0, "an unsupported class version");
   }

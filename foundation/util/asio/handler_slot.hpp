@@ -11,10 +11,10 @@ namespace torv::util::asio {
 
 /// Stores `handler` in `slot`, where a handler waits for its operation; `util::take` is the way
 /// out. `slot = handler` would make a function of it and then swap that in, which moves a function
-/// three times more.
+/// three times more. Inlined, since a handler that copies as bytes then costs a few moves.
 template <class Signature, class Handler>
 requires std::same_as<std::remove_cvref_t<Handler>, boost::function<Signature>>
-void put(boost::function<Signature>& slot, Handler&& handler) {
+[[gnu::always_inline]] inline void put(boost::function<Signature>& slot, Handler&& handler) {
   if (&slot == &handler) return;
   std::destroy_at(&slot);
   try {

@@ -13,8 +13,10 @@ namespace {
 
 namespace errors = boost::asio::error;
 
-/// Why a side can't make a request for `count` bytes; success when it can.
-boost::system::error_code refusal(const auto& side, std::size_t count) {
+/// Why a side can't make a request for `count` bytes; success when it can. Inlined, since every
+/// request asks, and nearly always hears success.
+[[gnu::always_inline]] inline boost::system::error_code refusal(const auto& side,
+                                                                std::size_t count) {
   if (side.shut) return errors::not_connected;
   if (side.outstanding) return errors::in_progress;
   if (count > basic_circular_stream::capacity) return errors::invalid_argument;

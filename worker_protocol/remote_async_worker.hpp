@@ -102,7 +102,11 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
 
   void check_request_token(AsyncWorkRequestToken token) const;
   void check_result_token(AsyncWorkResultToken token) const;
-  void record(method_id method, const boost::system::error_code& ec);
+  /// Adds a failure to the history; nearly every outcome is none, and costs no call.
+  void record(method_id method, const boost::system::error_code& ec) {
+    if (ec) record_failure(method, ec);
+  }
+  void record_failure(method_id method, const boost::system::error_code& ec);
 
   const boost::intrusive_ptr<WorkerConnection> connection_;
 

@@ -21,6 +21,17 @@ constexpr std::string_view signature = "serialization::archive";
 constexpr std::uint16_t library_version = 8;
 /// The sizes of int, long, float and double, then an int 1 that shows the byte order.
 constexpr std::string_view machine("\4\10\4\10\1\0\0\0", 8);
+/// The signature as a message begins with it: its length, then its bytes.
+constexpr auto signature_field = [] {
+  std::array<char, sizeof(std::uint64_t) + signature.size()> field{};
+  field[0] = static_cast<char>(signature.size());
+  std::copy(signature.begin(), signature.end(), field.begin() + sizeof(std::uint64_t));
+  return field;
+}();
+constexpr std::size_t header_size =
+    signature_field.size() + sizeof library_version + machine.size();
+/// An object's tracking flag and class version, both 0.
+constexpr std::string_view object_start("\0\0\0\0\0", 5);
 
 // A longer string is refused before any memory is set aside for it.
 constexpr std::size_t longest_string_in_reply = 16 * 1024;
@@ -56,7 +67,7 @@ class writer {
 
   /// An object of a class begins with its tracking flag and its version.
   void object(const auto&... members) {
-    bytes(std::string_view("\0\0\0\0\0", 5));
+    bytes(object_start);
     fields(members...);
   }
 
@@ -131,6 +142,7 @@ class reader {
   reader(const received& in, std::size_t longest_string)
       : in_(in), in_later_pieces_(boost::asio::buffer_size(in)), longest_string_(longest_string) {
     if (!in.empty()) next_piece();
+    if (header_at_hand()) return;
     require(next<std::uint64_t>() == signature.size() && next_bytes_are(signature),
             "not a binary archive");
     require(next<std::uint16_t>() >= library_version, "the archive's version is too old");
@@ -229,13 +241,38 @@ class reader {
   /// Leaves no byte in reach, so that every read goes the slow way and finds the failure.
   void stop() { end_ = at_; }
 
+  /// Reads the header where it is whole in the piece at hand, as it nearly always is, and sound.
+  bool header_at_hand() {
+    if (static_cast<std::size_t>(end_ - at_) < header_size) return false;
+    std::uint16_t version;
+    std::memcpy(&version, at_ + signature_field.size(), sizeof version);
+    const char* const machine_at = at_ + signature_field.size() + sizeof version;
+    if (std::memcmp(at_, signature_field.data(), signature_field.size()) != 0 ||
+        version < library_version || std::memcmp(machine_at, machine.data(), machine.size()) != 0) {
+      return false;
+    }
+    at_ += header_size;
+    return true;
+  }
+
   bool next_bytes_are(std::string_view expected) {
     std::array<char, signature.size()> bytes;
     take(bytes.data(), expected.size());
     return std::string_view(bytes.data(), expected.size()) == expected;
   }
 
-  void begin_object() {
+  /// Inlined, as `take`.
+  [[gnu::always_inline]] void begin_object() {
+    // Nearly always its start is at hand and as expected, which one comparison tells.
+    if (static_cast<std::size_t>(end_ - at_) >= object_start.size() &&
+        std::memcmp(at_, object_start.data(), object_start.size()) == 0) {
+      at_ += object_start.size();
+      return;
+    }
+    check_object_start();
+  }
+
+  void check_object_start() {
     require(next<std::uint8_t>() == 0, "a tracked object");
     require(next<std::uint32_t>() == 0, "an unsupported class version");
   }

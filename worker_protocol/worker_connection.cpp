@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/zu/diag.hpp"
 #include "worker_protocol/wire.hpp"
 
@@ -46,15 +47,20 @@ std::string& WorkerConnection::compose() {
 
 void WorkerConnection::send(const util::asio::const_buffers& tail,
                             const util::completion_handler& handler) {
-  unsent_ = {boost::asio::buffer(front_)};
-  for (const auto& buffer : tail) unsent_.push_back(buffer);
+  unsent_.clear();
+  unsent_.push_back(boost::asio::buffer(front_));
+  std::size_t size = front_.size();
+  for (const auto& buffer : tail) {
+    unsent_.push_back(buffer);
+    size += buffer.size();
+  }
 
   // Nearly always the socket takes it all, which saves a turn of the I/O service, and keeping the
   // handler.
   boost::system::error_code ec;
   const std::size_t count = stream_->write_some(unsent_, ec);
-  if (!ec && count == boost::asio::buffer_size(unsent_)) return handler({});
-  on_sent_ = handler;
+  if (!ec && count == size) return handler({});
+  util::asio::put(on_sent_, handler);
   on_written(ec == boost::asio::error::would_block ? boost::system::error_code() : ec, count);
 }
 

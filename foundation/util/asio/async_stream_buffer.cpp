@@ -5,6 +5,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/util/completion_handler.hpp"
 
 namespace torv::util::asio {
@@ -12,8 +13,10 @@ namespace {
 
 namespace errors = boost::asio::error;
 
-/// Why a side can't make a request for `count` bytes; success when it can.
-boost::system::error_code refusal(const auto& side, std::size_t count) {
+/// Why a side can't make a request for `count` bytes; success when it can. Inlined, since every
+/// request asks, and nearly always hears success.
+[[gnu::always_inline]] inline boost::system::error_code refusal(const auto& side,
+                                                                std::size_t count) {
   if (side.shut) return errors::not_connected;
   if (side.outstanding) return errors::in_progress;
   if (count > basic_circular_stream::capacity) return errors::invalid_argument;
@@ -22,7 +25,7 @@ boost::system::error_code refusal(const auto& side, std::size_t count) {
 
 void park(auto& side, std::size_t wanted, const auto& handler) {
   side.wanted = wanted;
-  side.parked = handler;
+  put(side.parked, handler);
 }
 
 }  // namespace
@@ -51,6 +54,7 @@ void basic_async_stream_buffer::commit(std::size_t count) {
   std::unique_lock lock(mutex_);
   producer_.outstanding = false;
   ring_.commit(count);
+  size_.store(ring_.size(), std::memory_order_release);
   if (!consumer_.parked || consumer_.wanted > ring_.size()) return;
   const auto consumer = take(consumer_.parked);
   const const_buffers data = ring_.data();
@@ -80,6 +84,7 @@ void basic_async_stream_buffer::consume(std::size_t count) {
   std::unique_lock lock(mutex_);
   consumer_.outstanding = false;
   ring_.consume(count);
+  size_.store(ring_.size(), std::memory_order_release);
   if (!producer_.parked || producer_.wanted > ring_.free_space()) return;
   const auto producer = take(producer_.parked);
   const mutable_buffers space = offer_space();
@@ -113,11 +118,6 @@ boost::system::error_code basic_async_stream_buffer::shutdown(
 bool basic_async_stream_buffer::at_end() const {
   const std::lock_guard lock(mutex_);
   return producer_.shut && ring_.size() == 0;
-}
-
-std::size_t basic_async_stream_buffer::size() const {
-  const std::lock_guard lock(mutex_);
-  return ring_.size();
 }
 
 mutable_buffers basic_async_stream_buffer::offer_space() {

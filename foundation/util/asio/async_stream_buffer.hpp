@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "foundation/util/asio/circular_stream.hpp"
 #include "foundation/util/asio/no_copy_stream.hpp"
 #include "foundation/util/thread/light_mutex.hpp"
@@ -36,8 +38,9 @@ class basic_async_stream_buffer final : public abstract_async_no_copy_read_strea
 
   /// Whether the producer has finished and everything has been consumed.
   bool at_end() const;
-  /// The number of bytes that have been committed and not consumed.
-  std::size_t size() const;
+  /// The number of bytes that have been committed and not consumed. It takes no lock, and is as
+  /// old as a locked look would be once the lock is released.
+  std::size_t size() const { return size_.load(std::memory_order_acquire); }
 
  private:
   template <class Handler>
@@ -57,6 +60,8 @@ class basic_async_stream_buffer final : public abstract_async_no_copy_read_strea
   boost::optional<std::size_t> prepare_limit_;
   boost::system::error_code end_reason_;
   basic_circular_stream ring_;
+  /// `ring_.size()`, written under the lock, for `size`.
+  std::atomic<std::size_t> size_ = 0;
 };
 
 }  // namespace torv::util::asio

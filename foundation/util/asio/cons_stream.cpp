@@ -4,6 +4,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/util/completion_handler.hpp"
 
 namespace torv::util::asio {
@@ -14,7 +15,7 @@ void async_no_copy_cons_read_stream::async_fetch_impl(std::size_t at_least,
   if (head_.size() == 0) return body_.async_fetch(at_least, handler);
 
   requested_ = at_least;
-  handler_ = handler;
+  put(handler_, handler);
   const std::size_t from_body =
       at_least > head_.size() ? at_least - head_.size() : std::min<std::size_t>(at_least, 1);
   body_.async_fetch(from_body, [this](const auto& ec, const auto& body) { handle_body(ec, body); });

@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/util/completion_handler.hpp"
 
 namespace torv::util::asio {
@@ -13,7 +14,7 @@ void limiting_async_no_copy_read_stream::async_fetch_impl(std::size_t at_least,
     return handler(boost::asio::error::invalid_argument, {});
   }
   requested_ = at_least;
-  handler_ = handler;
+  put(handler_, handler);
   source_.async_fetch(at_least,
                       [this](const auto& ec, const auto& buffers) { handle_fetch(ec, buffers); });
 }

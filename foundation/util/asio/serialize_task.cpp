@@ -1,12 +1,13 @@
 #include "foundation/util/asio/serialize_task.hpp"
 
 #include "foundation/util/asio/error.hpp"
+#include "foundation/util/asio/handler_slot.hpp"
 
 namespace torv::util::asio {
 
-void async_no_copy_serialize_task::run(attempt load, completion_handler handler) {
-  load_ = std::move(load);
-  handler_ = std::move(handler);
+void async_no_copy_serialize_task::run(const attempt& load, const completion_handler& handler) {
+  put(load_, load);
+  put(handler_, handler);
   wanted_ = 1;
   fetch();
 }

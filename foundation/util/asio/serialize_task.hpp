@@ -43,7 +43,7 @@ class async_no_copy_serialize_task {
       : stream_(stream) {}
 
   /// Completes with success, the stream's error or `error::serialization_error()`.
-  void run(attempt load, completion_handler handler);
+  void run(const attempt& load, const completion_handler& handler);
 
  private:
   void fetch();

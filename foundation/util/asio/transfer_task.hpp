@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include "foundation/util/asio/executor.hpp"
+#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/util/asio/no_copy_stream.hpp"
 #include "foundation/util/completion_handler.hpp"
 #include "foundation/util/static_buffer_allocator.hpp"
@@ -77,7 +78,7 @@ class async_transfer_task {
 
   void run(completion_handler handler) {
     work_.emplace(copying_.get_io_service().get_executor());
-    handler_ = std::move(handler);
+    put(handler_, std::move(handler));
     state_ = transfer_state::not_started;
     pump();
   }

@@ -50,7 +50,7 @@ server_connection::member_handler server_connection::on_end(event started) {
     case socket_reader_started: return &server_connection::socket_reader_done;
     case request_reader_started: return &server_connection::request_reader_done;
     case output_started: return &server_connection::output_done;
-    case input_drain_started: return &server_connection::close_if_done;
+    case input_drain_started:
     case shutdown_started: return &server_connection::close_if_done;
     case shutdown_timeout_started: return &server_connection::shutdown_timeout_done;
     case close_started: return &server_connection::close_done;

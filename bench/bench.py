@@ -105,7 +105,7 @@ def instructions_per_call(start, call, connections):
 
             def control(*command):
                 subprocess.run(["callgrind_control", *command, str(server.pid)], check=True,
-                               stdout=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
             control("--instr=on")
             control("--zero")

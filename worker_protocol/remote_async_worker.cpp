@@ -5,7 +5,6 @@
 
 #include "foundation/i18n/i18n.hpp"
 #include "foundation/util/asio/error.hpp"
-#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/util/asio/null_stream.hpp"
 #include "foundation/zu/diag.hpp"
 #include "worker_protocol/wire.hpp"
@@ -171,7 +170,7 @@ void RemoteAsyncWorker::start_work(const StartWorkRequest& request,
   }
   aborted_ = false;
   body_left_ = request.content_length().value_or(0);
-  util::asio::put(on_started_, handler);
+  util::put(on_started_, handler);
   // The worker can do nothing with the request before its body, and the chunks at hand then leave
   // with it: one write, and one wake-up of the worker, fewer.
   const delivery when = body_left_ != 0 ? delivery::with_what_follows : delivery::at_once;
@@ -202,7 +201,7 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
   if (write == body_write::refused) return handler(out_of_step(), 0);
 
   body_left_ -= size;
-  util::asio::put(on_written_, handler);
+  util::put(on_written_, handler);
   const bool with_request = write == body_write::with_request;
   append_chunk_length(front_of_next_write(write), size);
   alive_for_writing_ = this;
@@ -235,7 +234,7 @@ void RemoteAsyncWorker::abort_work(AsyncWorkRequestToken token,
 void RemoteAsyncWorker::get_result(AsyncWorkRequestToken token, const result_handler& handler) {
   awaiting_result_ = false;
   check_request_token(token);
-  util::asio::put(on_result_, handler);
+  util::put(on_result_, handler);
   reply_.reset();
   alive_for_reading_ = this;
   connection_->receive([this](const auto& in) { return load_result(in); },
@@ -273,7 +272,7 @@ void RemoteAsyncWorker::async_fetch_impl(AsyncWorkResultToken token, std::size_t
   if (result_->remaining() == 0) {
     return handler(at_least ? errors::eof : boost::system::error_code(), {});
   }
-  util::asio::put(on_fetched_, handler);
+  util::put(on_fetched_, handler);
   alive_for_reading_ = this;
   result_->async_fetch(at_least,
                        [this](const auto& ec, const auto& buffers) { on_fetched(ec, buffers); });

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/zu/diag.hpp"
 #include "worker_protocol/wire.hpp"
 
@@ -60,7 +59,7 @@ void WorkerConnection::send(const util::asio::const_buffers& tail,
   boost::system::error_code ec;
   const std::size_t count = stream_->write_some(unsent_, ec);
   if (!ec && count == size) return handler({});
-  util::asio::put(on_sent_, handler);
+  util::put(on_sent_, handler);
   on_written(ec == boost::asio::error::would_block ? boost::system::error_code() : ec, count);
 }
 

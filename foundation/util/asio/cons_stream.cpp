@@ -4,7 +4,6 @@
 
 #include <boost/asio/error.hpp>
 
-#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/util/completion_handler.hpp"
 
 namespace torv::util::asio {

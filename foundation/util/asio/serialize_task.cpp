@@ -1,7 +1,6 @@
 #include "foundation/util/asio/serialize_task.hpp"
 
 #include "foundation/util/asio/error.hpp"
-#include "foundation/util/asio/handler_slot.hpp"
 
 namespace torv::util::asio {
 

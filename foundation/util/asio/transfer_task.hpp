@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 
 #include "foundation/util/asio/executor.hpp"
-#include "foundation/util/asio/handler_slot.hpp"
 #include "foundation/util/asio/no_copy_stream.hpp"
 #include "foundation/util/completion_handler.hpp"
 #include "foundation/util/static_buffer_allocator.hpp"

@@ -174,12 +174,12 @@ void RemoteAsyncWorker::start_work(const StartWorkRequest& request,
   // The worker can do nothing with the request before its body, and the chunks at hand then leave
   // with it: one write, and one wake-up of the worker, fewer.
   const delivery when = body_left_ != 0 ? delivery::with_what_follows : delivery::at_once;
-  alive_for_writing_ = this;
+  writing_.begin(this);
   send_request(request, when, [this](const auto& ec) { on_work_started(ec); });
 }
 
 void RemoteAsyncWorker::on_work_started(const boost::system::error_code& ec) {
-  const pointer self = std::move(alive_for_writing_);
+  const pointer self = writing_.end();
   record(method_id::start_work, ec);
   if (ec) return util::take(on_started_)(ec, 0);
   const AsyncWorkRequestToken token = next_request_token_++;
@@ -204,9 +204,9 @@ void RemoteAsyncWorker::async_write_some_impl(AsyncWorkRequestToken token,
   util::put(on_written_, handler);
   const bool with_request = write == body_write::with_request;
   append_chunk_length(front_of_next_write(write), size);
-  alive_for_writing_ = this;
+  writing_.begin(this);
   connection_->send(buffers, [this, size, with_request](const auto& ec) {
-    const pointer self = std::move(alive_for_writing_);
+    const pointer self = writing_.end();
     if (with_request) record(method_id::start_work, ec);
     record(method_id::async_write_some, ec);
     util::take(on_written_)(ec, ec ? 0 : size);
@@ -236,7 +236,7 @@ void RemoteAsyncWorker::get_result(AsyncWorkRequestToken token, const result_han
   check_request_token(token);
   util::put(on_result_, handler);
   reply_.reset();
-  alive_for_reading_ = this;
+  reading_.begin(this);
   connection_->receive([this](const auto& in) { return load_result(in); },
                        [this](const auto& ec) { on_result(ec); });
 }
@@ -249,7 +249,7 @@ load_outcome RemoteAsyncWorker::load_result(const received& in) {
 }
 
 void RemoteAsyncWorker::on_result(boost::system::error_code ec) {
-  const pointer self = std::move(alive_for_reading_);
+  const pointer self = reading_.end();
   if (!ec && !reply_) ec = out_of_step();
   record(method_id::get_result, ec);
   if (ec) return util::take(on_result_)(ec, 0, 0);
@@ -273,14 +273,14 @@ void RemoteAsyncWorker::async_fetch_impl(AsyncWorkResultToken token, std::size_t
     return handler(at_least ? errors::eof : boost::system::error_code(), {});
   }
   util::put(on_fetched_, handler);
-  alive_for_reading_ = this;
+  reading_.begin(this);
   result_->async_fetch(at_least,
                        [this](const auto& ec, const auto& buffers) { on_fetched(ec, buffers); });
 }
 
 void RemoteAsyncWorker::on_fetched(boost::system::error_code ec,
                                    const util::asio::const_buffers& buffers) {
-  const pointer self = std::move(alive_for_reading_);
+  const pointer self = reading_.end();
   // The reader would take the end of the connection for the end of the result.
   if (ec == errors::eof) ec = errors::connection_reset;
   record(method_id::async_fetch, ec);

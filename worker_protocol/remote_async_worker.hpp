@@ -10,6 +10,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "foundation/util/asio/limiting_stream.hpp"
+#include "foundation/util/operation_hold.hpp"
 #include "worker_protocol/abstract_async_worker.hpp"
 #include "worker_protocol/wire.hpp"
 
@@ -110,11 +111,9 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
 
   const boost::intrusive_ptr<WorkerConnection> connection_;
 
-  // What keeps this worker alive while a call's operation of either half is under way: set as it
-  // starts, and taken first by its completion, whose lambda then holds only `this` and costs
-  // nothing to copy.
-  pointer alive_for_writing_;
-  pointer alive_for_reading_;
+  // While an operation of either half of a call is under way.
+  util::operation_hold<RemoteAsyncWorker> writing_;
+  util::operation_hold<RemoteAsyncWorker> reading_;
 
   // The writing half of a call.
   AsyncWorkRequestToken next_request_token_ = 0;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "foundation/util/operation_hold.hpp"
 #include "foundation/util/thread/rendezvous.hpp"
 #include "foundation/zu/diag.hpp"
 #include "src/request_broker/request_starter.hpp"
@@ -131,11 +132,9 @@ class LeasedCall : public util::intrusive_count<LeasedCall> {
   void fail(const boost::system::error_code& ec);
   response_handler_type take_handler();
 
-  // What keeps the call alive while the read of its result, or its first write, is under way: set
-  // as it starts, and taken first by its completion, whose lambda then holds only `this` and costs
-  // nothing to copy.
-  boost::intrusive_ptr<LeasedCall> alive_for_result_;
-  boost::intrusive_ptr<LeasedCall> alive_for_first_write_;
+  // While the read of its result, or its first write, is under way.
+  util::operation_hold<LeasedCall> reading_result_;
+  util::operation_hold<LeasedCall> first_write_;
   /// Only until the call can no longer start again.
   boost::intrusive_ptr<RequestStarter> starter_;
   boost::asio::io_context& io_;
@@ -224,13 +223,13 @@ boost::intrusive_ptr<Request> LeasedCall::invoke(const response_handler_type& ha
 }
 
 void LeasedCall::read_result() {
-  alive_for_result_ = this;
+  reading_result_.begin(this);
   lease_->get_result(token_, [this](const auto&... result) { on_result(result...); });
 }
 
 void LeasedCall::on_result(const boost::system::error_code& ec, AsyncWorkResultToken token,
                            std::uint64_t length) {
-  const boost::intrusive_ptr<LeasedCall> self = std::move(alive_for_result_);
+  const boost::intrusive_ptr<LeasedCall> self = reading_result_.end();
   result_error_ = ec;
   result_token_ = token;
   result_length_ = length;
@@ -248,13 +247,13 @@ void LeasedCall::write(const Request::const_buffers_type& buffers,
 }
 
 void LeasedCall::send_first_write() {
-  alive_for_first_write_ = this;
+  first_write_.begin(this);
   lease_->async_write_some_impl(token_, unread_.buffers,
                                 [this](const auto&... outcome) { on_first_written(outcome...); });
 }
 
 void LeasedCall::on_first_written(const boost::system::error_code& ec, std::size_t count) {
-  const boost::intrusive_ptr<LeasedCall> self = std::move(alive_for_first_write_);
+  const boost::intrusive_ptr<LeasedCall> self = first_write_.end();
   if (ec && ec != message_size) {
     write_error_ = ec;
     if (settled_.arrive()) settle();

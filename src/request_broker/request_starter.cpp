@@ -42,16 +42,16 @@ bool RequestStarter::attempt(const boost::system::error_code& failure, const aut
     if (completions_ != completed) throw;
   }
   // No completion is coming to let go of this.
-  const boost::intrusive_ptr<RequestStarter> self = std::move(alive_);
+  const boost::intrusive_ptr<RequestStarter> self = operation_.end();
   fail(failure);
   return false;
 }
 
-void RequestStarter::begin_operation() { alive_ = this; }
+void RequestStarter::begin_operation() { operation_.begin(this); }
 
 boost::intrusive_ptr<RequestStarter> RequestStarter::end_operation() {
   ++completions_;
-  return std::move(alive_);
+  return operation_.end();
 }
 
 void RequestStarter::start() { allocate(); }
@@ -72,7 +72,7 @@ void RequestStarter::allocate() {
                          [this](const auto&... outcome) { on_lease(outcome...); });
   } catch (...) {
     // Whoever called this holds the starter still, unless a completion has run and had the call.
-    if (completions_ == completed) alive_.reset();
+    if (completions_ == completed) operation_.end();
     throw;
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/util/operation_hold.hpp"
 #include "src/request_broker/request_broker.hpp"
 #include "src/request_broker/scoped_component_activity.hpp"
 #include "src/scheduler/scheduler.hpp"
@@ -59,7 +60,7 @@ class RequestStarter : public util::intrusive_count<RequestStarter> {
   /// The first act of every completion: it has the starter from here on.
   boost::intrusive_ptr<RequestStarter> end_operation();
 
-  boost::intrusive_ptr<RequestStarter> alive_;  // while an operation is under way
+  util::operation_hold<RequestStarter> operation_;
   /// The completions so far: a step that throws after one of them has run rethrows what it caught.
   unsigned completions_ = 0;
   const std::shared_ptr<scheduler::Scheduler> scheduler_;

@@ -52,17 +52,16 @@ void function_call::refuse_and_close(unsigned status, const std::string& message
 
 void function_call::start(std::size_t size) {
   profile_.arrived(name_.component_as_sent, name_.function);
-  alive_for_start_ = this;
+  starting_.begin(this);
   try {
     broker_.start_request(name_.component, name_.function, id_, size,
                           [this](const auto& ec, const auto& make_request) {
-                            const boost::intrusive_ptr<function_call> self =
-                                std::move(alive_for_start_);
+                            const boost::intrusive_ptr<function_call> self = starting_.end();
                             on_request_started(ec, make_request);
                           });
   } catch (...) {
     // The handler will never be called; whoever runs this holds the call still.
-    alive_for_start_.reset();
+    starting_.end();
     profile_.start_threw();
     release_body();
     rethrow_as_refusal();
@@ -90,18 +89,18 @@ void function_call::on_request_started(const boost::system::error_code& ec,
     return release_body();
   }
 
-  alive_for_result_ = this;
+  awaiting_result_.begin(this);
   request_ = make_request([this](const auto& outcome, const auto& result) {
-    const boost::intrusive_ptr<function_call> self = std::move(alive_for_result_);
+    const boost::intrusive_ptr<function_call> self = awaiting_result_.end();
     outcome_ = outcome;
     result_ = result;
     if (start_and_result_.arrive()) on_request_finished();
   });
   profile_.started(request_->get_worker_id());
   if (start_and_result_.arrive()) on_request_finished();
-  alive_for_pump_ = this;
+  pumping_.begin(this);
   pump_.emplace(*request_, spool_ ? *spool_ : body_.stream()).run([this](const auto&) {
-    const boost::intrusive_ptr<function_call> self = std::move(alive_for_pump_);
+    const boost::intrusive_ptr<function_call> self = pumping_.end();
     on_body_transferred();
   });
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/http/request_context.hpp"
 #include "foundation/http/response.hpp"
+#include "foundation/util/operation_hold.hpp"
 #include "src/front_end/http/body_spool.hpp"
 #include "src/front_end/http/call_profile.hpp"
 #include "src/request_broker/request_broker.hpp"
@@ -56,12 +57,11 @@ class function_call : public util::intrusive_count<function_call>,
   void release_body();
   void on_request_finished();
 
-  // What keeps the call alive while the start, the result or the pump is under way: set as it
-  // begins, and taken first by its completion, whose lambda then holds only `this` and costs
-  // nothing to copy. The result and the pump each have their own, since they run side by side.
-  boost::intrusive_ptr<function_call> alive_for_start_;
-  boost::intrusive_ptr<function_call> alive_for_result_;
-  boost::intrusive_ptr<function_call> alive_for_pump_;
+  // While the start, the result or the pump is under way; the result and the pump run side by
+  // side.
+  util::operation_hold<function_call> starting_;
+  util::operation_hold<function_call> awaiting_result_;
+  util::operation_hold<function_call> pumping_;
 
   request_broker::RequestBroker& broker_;
   const http::connection_info& connection_;

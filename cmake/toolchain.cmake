@@ -12,6 +12,11 @@ endif()
 
 # The static libraries end up in a shared one, where calls among them should stay direct.
 add_compile_options(-fPIC -fno-semantic-interposition -fvisibility-inlines-hidden)
+# Thread-local variables, Asio's among them, are then reached through descriptors: in a library
+# that is loaded with the program, that is a load and not a call into the dynamic linker.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_compile_options(-mtls-dialect=gnu2)
+endif()
 
 # Assertions and exceptions name their file by its path in the repository.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)

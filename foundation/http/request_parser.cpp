@@ -96,9 +96,30 @@ std::string_view field_value(scanner& in) {
   return in.since(first);
 }
 
+/// A field as nearly every client writes it, which the rules would read alike: the colon right
+/// behind the name, and a next line that is there and does not continue this one.
+bool usual_field(scanner& in, request_head& head) {
+  const auto of = [](chars::set classes) {
+    return [=](char c) { return chars::contains(classes, c); };
+  };
+  const std::string_view ahead = in.ahead();
+  const char* const end = ahead.end();
+  const char* const colon = std::find_if_not(ahead.begin(), end, of(chars::token));
+  if (colon == end || *colon != ':') return false;
+  const char* const value = std::find_if_not(colon + 1, end, of(chars::blank));
+  const char* const cr = std::find_if_not(value, end, of(chars::text));
+  if (end - cr < 3 || cr[0] != '\r' || cr[1] != '\n' || chars::contains(chars::blank, cr[2])) {
+    return false;
+  }
+  head.fields.push_back({{ahead.begin(), colon}, {value, cr}});
+  in.rewind(cr + 2);
+  return true;
+}
+
 parse_result header_fields(scanner& in, request_head& head) {
   while (in.sees(chars::token)) {
     if (head.fields.full()) return parse_result::capacity_exceeded;
+    if (usual_field(in, head)) continue;
     const std::string_view name = in.take_run(chars::token);
     if (!separator(in, ':')) {
       in.rewind(name.data());

@@ -80,6 +80,7 @@ TEST(RequestParser, AcceptsAHeadOnceItsLastByteHasCome) {
       {"CONNECT host:80 HTTP/1.1", "7 host opaque 80 11"},
       {"CONNECT 1.a.:80 HTTP/1.1", "7 authority 1.a. port 80 11"},
       {"GET / HTTP/1.1\r\nA~ : v \r\nB:\r\nC: 1\r\n 2\xff", "1 [] 11 {A~=v } {B=} {C=1\r\n 2\xff}"},
+      {"GET / HTTP/1.1\r\nA:b: c\r\nB:\t d\t\r\nC:\r\n e", "1 [] 11 {A=b: c} {B=d\t} {C=e}"},
       {"GET " + repeat("/", 20) + " HTTP/1.1" + repeat("\r\na:b", 50),
        "1 " + repeat("[]", 20) + " 11" + repeat(" {a=b}", 50)},
   };
@@ -115,6 +116,8 @@ TEST(RequestParser, RefusesAtTheSamePlaceWhereverTheInputEnds) {
       {line, "A(: b", cr_expected},
       {line + "A: b", "\nContent-Length: 1", cr_expected},
       {line + "A: b\r", "Content-Length: 1", lf_expected},
+      {line + "A:", "\nB: c", cr_expected},
+      {line + "A: b\r", "\rB: c", lf_expected},
       {line + "A: b", "\0c"s, cr_expected},
       {line + repeat("a:b\r\n", 50), "a:b", capacity_exceeded},
       {"GET " + repeat("/", 21), " HTTP/1.1", capacity_exceeded},

@@ -29,6 +29,26 @@ bool path_segments(scanner& in, zero_copy_abs_path& path) {
   return true;
 }
 
+/// A path as nearly every client writes it, which the rules would read alike: from behind the
+/// first slash, segments without escapes or parameters up to a blank. False where it is not, with
+/// the input where it was.
+bool usual_path(scanner& in, zero_copy_abs_path& path) {
+  const std::string_view ahead = in.ahead();
+  const char* segment = ahead.begin();
+  for (const char* c = segment; c != ahead.end(); ++c) {
+    if (chars::contains(chars::pchar, *c)) continue;
+    if (path.segments.full()) return false;
+    path.segments.push_back({{segment, c}});
+    if (*c != '/') {
+      if (!chars::contains(chars::blank, *c)) return false;
+      in.rewind(c);
+      return true;
+    }
+    segment = c + 1;
+  }
+  return false;
+}
+
 bool label(scanner& in) {
   const auto dashes_and_more = [&] {
     while (in.take('-')) continue;
@@ -126,6 +146,7 @@ bool target_form(scanner& in, request_target& target) {
   }
 
   if (in.take('/')) {
+    if (usual_path(in, empty_path(target))) return true;
     if (!path_segments(in, empty_path(target))) return false;
     if (in.take('?')) target.query = escaped_text(in, chars::uric);
     return true;

@@ -71,6 +71,7 @@ TEST(RequestParser, AcceptsAHeadOnceItsLastByteHasCome) {
   const std::pair<std::string, std::string> cases[] = {
       {"GET / HTTP/1.1", "1 [] 11"},
       {"PUT/x HTTP/1.0", "4 [x] 10"},
+      {"GET /a:@&=+$,!'()*-._~/ HTTP/1.1", "1 [a:@&=+$,!'()*-._~][] 11"},
       {"HEAD \r\n\t/%41 HTTP / 1 . 1 ", "2 [%41] 11"},
       {"POST /app/fn;v=2;;w?x=/1 HTTP/1.1", "3 [app][fn](v=2)()(w)?x=/1 11"},
       {"OPTIONS * HTTP/2.0", "0 * 20"},

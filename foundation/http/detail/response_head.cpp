@@ -19,9 +19,6 @@ inline char* put(char* out, std::size_t number) {
   return std::to_chars(out, out + std::numeric_limits<std::size_t>::digits10 + 1, number).ptr;
 }
 
-/// Room for the most that the status code and the lines of framing take.
-constexpr std::size_t framing_room = 128;
-
 }  // namespace
 
 template <class... Pieces>
@@ -31,28 +28,27 @@ void response_head::append_line(const Pieces&... pieces) {
 }
 
 bool response_head::build(response& source, persistence connection) {
-  size_ = 0;
-  overflowed_ = false;
   const unsigned status = source.status_code();
   const boost::optional<std::size_t> length = source.content_length();
 
-  // What is known of the head's size is put together in one go, and what is not is checked.
-  std::array<char, framing_room> known;
-  append({known.data(), put(put(put(known.data(), "HTTP/1.1 "), status), " ")});
+  // What is known of the head's size is put in place at once, and only what is not is checked.
+  size_ = put(put(put(storage_.data(), "HTTP/1.1 "), status), " ") - storage_.data();
+  overflowed_ = false;
   append_line(source.reason_phrase());
   source.visit_headers(
       [this](const char* name, const char* value) { append_line(name, ": ", value); });
 
-  char* out = known.data();
+  char* out = storage_.data() + size_;
   if (length && status != 100) out = put(put(put(out, "Content-Length: "), *length), "\r\n");
   if (connection == persistence::close) out = put(out, "Connection: Close\r\n");
   if (connection == persistence::keep_alive) {
     out = put(out, "Connection: Keep-Alive\r\n");
     if (!length) out = put(out, "Transfer-Encoding: chunked\r\n");
   }
-  append({known.data(), put(out, "\r\n")});
+  out = put(out, "\r\n");
+  overflowed_ |= static_cast<std::size_t>(out - storage_.data()) > limit;
 
-  if (overflowed_) size_ = fallback.copy(storage_.data(), fallback.size());
+  size_ = overflowed_ ? fallback.copy(storage_.data(), fallback.size()) : out - storage_.data();
   return !overflowed_;
 }
 

@@ -26,13 +26,18 @@ class response_head {
   template <class... Pieces>
   void append_line(const Pieces&... pieces);
   void append(std::string_view text) {
-    overflowed_ |= text.size() > storage_.size() - size_;
+    overflowed_ |= text.size() > limit - size_;
     if (!overflowed_) size_ += text.copy(storage_.data() + size_, text.size());
   }
 
+  static constexpr std::size_t limit = 4096;
+  /// Room beyond the limit for the most that the lines of framing take, which are put in place
+  /// before they are checked.
+  static constexpr std::size_t framing_room = 128;
+
   std::size_t size_ = 0;
   bool overflowed_ = false;
-  std::array<char, 4096> storage_;
+  std::array<char, limit + framing_room> storage_;
 };
 
 }  // namespace torv::http::detail

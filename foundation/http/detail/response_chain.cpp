@@ -17,15 +17,14 @@ void response_chain::fill(std::uint64_t index, const response_ptr& response) {
   if (target.filled.arrive()) deliver(target);
 }
 
-void response_chain::async_pop(pop_handler handler) {
+void response_chain::async_pop() {
   place& next = places_[sent_ % places];
-  writer_ = std::move(handler);
   if (next.filled.arrive()) deliver(next);
 }
 
 /// The place is free once its response has been moved out, and the writer may ask for the next
 /// one inside the call.
-void response_chain::deliver(place& ready) { util::take(writer_)(std::move(ready.response)); }
+void response_chain::deliver(place& ready) { writer_(std::move(ready.response)); }
 
 void response_chain::async_wait_for_room(util::completion_handler handler) {
   room_.async_wait(std::move(handler));

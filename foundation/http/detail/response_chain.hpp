@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "foundation/http/response.hpp"
 #include "foundation/util/asio/async_wait_slot.hpp"
@@ -42,9 +43,11 @@ class response_chain {
 
   // For the writer. The current response is the one that was popped last.
 
-  /// Calls `handler` with the next response once it is there: inside this call, or inside the
-  /// call of the handler that fills its place.
-  void async_pop(pop_handler handler);
+  /// Once, before the first pop: what takes each response in turn.
+  void set_writer(pop_handler writer) { writer_ = std::move(writer); }
+  /// Hands the next response to the writer once it is there: inside this call, or inside the call
+  /// of the handler that fills its place.
+  void async_pop();
   void close_after_current() { close_after(sent_); }
   bool current_is_last() const { return sent_ >= last_; }
   bool current_is_behind_last() const { return sent_ > last_; }
@@ -74,7 +77,7 @@ class response_chain {
   void close_after(std::uint64_t index);
 
   std::array<place, places> places_;
-  pop_handler writer_;  // set before the writer arrives at its place
+  pop_handler writer_;
   util::asio::async_wait_slot room_;
   std::atomic<std::uint64_t> reserved_{0};
   std::atomic<std::uint64_t> sent_{0};

@@ -23,6 +23,10 @@ void response_writer::run(util::completion_handler on_silent,
                           util::completion_handler on_finished) {
   on_silent_ = std::move(on_silent);
   on_finished_ = std::move(on_finished);
+  responses_.set_writer([this](response_ptr next) {
+    current_ = std::move(next);
+    steps_.resume();
+  });
   steps_.run(&response_writer::pop);
 }
 
@@ -33,10 +37,7 @@ void response_writer::resume(const boost::system::error_code& ec) {
 
 bool response_writer::pop() {
   steps_.then(&response_writer::on_popped);
-  responses_.async_pop([this](response_ptr next) {
-    current_ = std::move(next);
-    steps_.resume();
-  });
+  responses_.async_pop();
   return true;
 }
 

@@ -340,9 +340,12 @@ TEST(ResponseChain, HandsResponsesToTheWriterInTheOrderOfTheirPlaces) {
   for (int i = 0; i < count; ++i) responses.push_back(make_buffered_response(io, ""));
 
   std::jthread writer([&] {
+    // The writer is called only after the pop that asks for it, so each call sees its own event.
+    util::thread::event<response_ptr> popped;
+    chain.set_writer([&popped](response_ptr next) { popped(next); });
     for (int expected = 0; expected < count; ++expected) {
-      const util::thread::event<response_ptr> popped;
-      chain.async_pop([popped](response_ptr next) { popped(next); });
+      popped = {};
+      chain.async_pop();
       ASSERT_EQ(popped.wait(), responses[expected]);
       chain.retire_current();
     }

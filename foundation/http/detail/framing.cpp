@@ -1,5 +1,7 @@
 #include "foundation/http/detail/framing.hpp"
 
+#include <algorithm>
+
 #include "foundation/util/text.hpp"
 
 namespace torv::http::detail {
@@ -10,16 +12,17 @@ std::string_view trim(std::string_view text) { return util::trim(text, " \t\r\n"
 /// On one line, with the colon right behind the name.
 bool is_plain(const header_field& field) {
   const std::string_view behind_name(field.name.end(), field.value.end());
-  return behind_name.front() == ':' && behind_name.find('\r') == std::string_view::npos;
+  // A loop in place, where `find` would call out for a few bytes.
+  return behind_name.front() == ':' && std::ranges::find(behind_name, '\r') == behind_name.end();
 }
 
 bool persists_by_default(const http_version& version) {
   return version.major > 1 || (version.major == 1 && version.minor != 0);
 }
 
-bool is_persistent(const http_version& version, std::string_view wish) {
-  if (value_equals_ignore_case(wish, "Close")) return false;
-  return persists_by_default(version) || value_equals_ignore_case(wish, "Keep-Alive");
+bool is_persistent(const http_version& version, const boost::optional<std::string_view>& wish) {
+  if (wish && value_equals_ignore_case(*wish, "Close")) return false;
+  return persists_by_default(version) || (wish && value_equals_ignore_case(*wish, "Keep-Alive"));
 }
 
 constexpr std::string_view content_length = "Content-Length";
@@ -74,9 +77,9 @@ request_framing decide_framing(const request_head& head) {
   framing.method_takes_body =
       head.method == request_method::post || head.method == request_method::put;
   framing.expects_continue = framing.method_takes_body && persists_by_default(head.version) &&
-                             trim(expectation.value_or("")) == "100-continue";
+                             expectation && trim(*expectation) == "100-continue";
   // Somebody on the way may have gone by the length, so nothing behind such a body can be trusted.
-  framing.persistent = is_persistent(head.version, wish.value_or("")) && !(chunked && length);
+  framing.persistent = is_persistent(head.version, wish) && !(chunked && length);
   if (chunked) {
     framing.body = body_framing::chunked;
   } else if (length || !framing.method_takes_body) {

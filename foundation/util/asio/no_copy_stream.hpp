@@ -45,6 +45,10 @@ class abstract_async_no_copy_read_stream {
 
   virtual void consume(std::size_t count) = 0;
 
+  /// Whether every byte has been lent and consumed, so that a fetch would meet `eof` at once. A
+  /// stream that can't tell without waiting says false.
+  virtual bool exhausted() { return false; }
+
   /// The most that one fetch can ask for; none where there is no limit.
   virtual boost::optional<std::size_t> max_size() = 0;
 

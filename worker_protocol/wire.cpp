@@ -353,6 +353,32 @@ load_outcome load_reply(const received& in, Reply& message) {
   return read.outcome();
 }
 
+/// Reads the reply that nearly every call draws, a result of some length with nothing reserved,
+/// where it is whole in the piece at hand, and says how many bytes it took; else 0, and the reply is
+/// read as any other. Such replies differ only in the length, which the empty optional at their end
+/// follows: all else is compared with the reply of length 0.
+std::size_t load_usual_result(const received& in, maybe<StartWorkResult>& message) {
+  static const std::string usual = [] {
+    std::string bytes;
+    append_start_work_result(bytes, StartWorkResult(0));
+    return bytes;
+  }();
+  constexpr std::size_t tail_size = object_start.size() + 1;  // an empty optional
+  const std::size_t length_at = usual.size() - tail_size - sizeof(std::uint64_t);
+  const std::size_t tail_at = usual.size() - tail_size;
+
+  if (in.empty() || in[0].size() < usual.size()) return 0;
+  const char* const at = static_cast<const char*>(in[0].data());
+  if (std::memcmp(at, usual.data(), length_at) != 0 ||
+      std::memcmp(at + tail_at, usual.data() + tail_at, tail_size) != 0) {
+    return 0;
+  }
+  std::uint64_t length;
+  std::memcpy(&length, at + length_at, sizeof length);
+  message = StartWorkResult(length);
+  return usual.size();
+}
+
 }  // namespace
 
 void append_request(std::string& out, const GetToken&) {
@@ -400,6 +426,7 @@ load_outcome load_context_created(const received& in, maybe<ContextCreated>& mes
 }
 
 load_outcome load_start_work_result(const received& in, maybe<StartWorkResult>& message) {
+  if (const std::size_t used = load_usual_result(in, message)) return load_outcome::loaded(used);
   return load_reply(in, message);
 }
 

@@ -272,6 +272,8 @@ void RemoteAsyncWorker::async_fetch_impl(AsyncWorkResultToken token, std::size_t
   if (result_->remaining() == 0) {
     return handler(at_least ? errors::eof : boost::system::error_code(), {});
   }
+  // Nearly always the result came whole with its reply.
+  if (const auto held = result_->try_fetch(at_least)) return handler({}, *held);
   util::put(on_fetched_, handler);
   reading_.begin(this);
   result_->async_fetch(at_least,

@@ -49,51 +49,35 @@ enum class reply_kind : std::int32_t { error, value };
 
 constexpr char abort_flag = 1;
 
-/// Writes one message straight into the end of `out`, which it makes room in as it goes.
+/// Lays one message out, field by field, as bytes for `Sink`: first one that counts them, then one
+/// that writes them into room made for them all, so that writing checks no room.
+template <class Sink>
 class writer {
  public:
-  explicit writer(std::string& out) : out_(out), start_(out.size()) {
-    make_room(room_for_most);
+  explicit writer(Sink& sink) : sink_(sink) {}
+
+  /// A message begins with the header.
+  void message(const auto&... values) {
     fields(signature, library_version);
-    bytes(machine);
+    sink_.bytes(machine);
+    fields(values...);
   }
 
-  ~writer() { out_.resize(at_ - out_.data()); }
-
-  writer(const writer&) = delete;
-  writer& operator=(const writer&) = delete;
-
-  void fields(const auto&... values) { (save(values), ...); }
-
-  /// An object of a class begins with its tracking flag and its version.
-  void object(const auto&... members) {
-    bytes(object_start);
-    fields(members...);
-  }
-
-  /// A variant of optionals, of which one is set.
+  /// A message that is a variant of optionals, of which one is set.
   void request(request_kind kind, const auto&... members) {
+    message();
     object(static_cast<std::int32_t>(kind));
     begin_optional(true);
     object(members...);
   }
 
  private:
-  /// Enough for a message whose strings are short.
-  static constexpr std::size_t room_for_most = 160;
+  void fields(const auto&... values) { (save(values), ...); }
 
-  // Inlined, a copy of a known size is a move or two.
-  [[gnu::always_inline]] void bytes(std::string_view data) {
-    if (static_cast<std::size_t>(end_ - at_) < data.size()) make_room(data.size());
-    std::memcpy(at_, data.data(), data.size());
-    at_ += data.size();
-  }
-
-  void make_room(std::size_t size) {
-    const std::size_t used = at_ ? at_ - out_.data() : start_;
-    out_.resize(std::max(out_.size() * 2, used + size));
-    at_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+  /// An object of a class begins with its tracking flag and its version.
+  void object(const auto&... members) {
+    sink_.bytes(object_start);
+    fields(members...);
   }
 
   void begin_optional(bool set) {
@@ -102,12 +86,12 @@ class writer {
   }
 
   void save(std::integral auto number) {
-    bytes(std::string_view(reinterpret_cast<const char*>(&number), sizeof number));
+    sink_.bytes(std::string_view(reinterpret_cast<const char*>(&number), sizeof number));
   }
 
   void save(std::string_view text) {
     save(std::uint64_t{text.size()});
-    bytes(text);
+    sink_.bytes(text);
   }
 
   template <class T>
@@ -128,11 +112,34 @@ class writer {
   void save(const ContextCreated& reply) { object(reply.work_context()); }
   void save(const StartWorkResult& reply) { object(reply.length(), reply.reserved()); }
 
-  std::string& out_;
-  const std::size_t start_;
-  char* at_ = nullptr;
-  char* end_ = nullptr;
+  Sink& sink_;
 };
+
+struct byte_count {
+  void bytes(std::string_view data) { size += data.size(); }
+  std::size_t size = 0;
+};
+
+struct byte_filling {
+  // Inlined, a copy of a known size is a move or two.
+  [[gnu::always_inline]] void bytes(std::string_view data) {
+    std::memcpy(at, data.data(), data.size());
+    at += data.size();
+  }
+  char* at;
+};
+
+/// Adds the message that `lay_out` gives a writer to the end of `out`.
+void append(std::string& out, const auto& lay_out) {
+  byte_count count;
+  writer counting(count);
+  lay_out(counting);
+  const std::size_t start = out.size();
+  out.resize(start + count.size);
+  byte_filling filling{out.data() + start};
+  writer writing(filling);
+  lay_out(writing);
+}
 
 /// Reads one message from the front of the bytes that have arrived, and believes none of it
 /// unchecked. The first shortage or complaint sticks: what is read after it is zero, and settles
@@ -346,27 +353,59 @@ load_outcome load_reply(const received& in, Reply& message) {
   return read.outcome();
 }
 
+/// Reads the reply that nearly every call draws, a result of some length with nothing reserved,
+/// where it is whole in the piece at hand, and says how many bytes it took; else 0, and the reply is
+/// read as any other. Such replies differ only in the length, which the empty optional at their end
+/// follows: all else is compared with the reply of length 0.
+std::size_t load_usual_result(const received& in, maybe<StartWorkResult>& message) {
+  static const std::string usual = [] {
+    std::string bytes;
+    append_start_work_result(bytes, StartWorkResult(0));
+    return bytes;
+  }();
+  constexpr std::size_t tail_size = object_start.size() + 1;  // an empty optional
+  const std::size_t length_at = usual.size() - tail_size - sizeof(std::uint64_t);
+  const std::size_t tail_at = usual.size() - tail_size;
+
+  if (in.empty() || in[0].size() < usual.size()) return 0;
+  const char* const at = static_cast<const char*>(in[0].data());
+  if (std::memcmp(at, usual.data(), length_at) != 0 ||
+      std::memcmp(at + tail_at, usual.data() + tail_at, tail_size) != 0) {
+    return 0;
+  }
+  std::uint64_t length;
+  std::memcpy(&length, at + length_at, sizeof length);
+  message = StartWorkResult(length);
+  return usual.size();
+}
+
 }  // namespace
 
 void append_request(std::string& out, const GetToken&) {
-  writer(out).request(request_kind::get_token);
+  append(out, [](auto& write) { write.request(request_kind::get_token); });
 }
 
 void append_request(std::string& out, const CreateContext& request) {
-  writer(out).request(request_kind::create_context, request.name(), request.work_id());
+  append(out, [&](auto& write) {
+    write.request(request_kind::create_context, request.name(), request.work_id());
+  });
 }
 
 void append_request(std::string& out, const DestroyContext& request) {
-  writer(out).request(request_kind::destroy_context, request.work_context());
+  append(out, [&](auto& write) {
+    write.request(request_kind::destroy_context, request.work_context());
+  });
 }
 
 void append_request(std::string& out, const StartWorkRequest& request) {
-  writer(out).request(request_kind::start_work, request.work_context(), request.work_type(),
-                      request.work_id(), request.content_length(), request.reserved());
+  append(out, [&](auto& write) {
+    write.request(request_kind::start_work, request.work_context(), request.work_type(),
+                  request.work_id(), request.content_length(), request.reserved());
+  });
 }
 
 void append_request(std::string& out, const Shutdown&) {
-  writer(out).request(request_kind::shutdown);
+  append(out, [](auto& write) { write.request(request_kind::shutdown); });
 }
 
 void append_chunk_length(std::string& out, std::uint64_t length) {
@@ -387,6 +426,7 @@ load_outcome load_context_created(const received& in, maybe<ContextCreated>& mes
 }
 
 load_outcome load_start_work_result(const received& in, maybe<StartWorkResult>& message) {
+  if (const std::size_t used = load_usual_result(in, message)) return load_outcome::loaded(used);
   return load_reply(in, message);
 }
 
@@ -413,14 +453,16 @@ load_outcome load_chunk_length(const received& in, boost::optional<std::uint64_t
   return load_outcome::loaded(bytes.size());
 }
 
-void append_token(std::string& out, std::uint64_t token) { writer(out).fields(token); }
+void append_token(std::string& out, std::uint64_t token) {
+  append(out, [&](auto& write) { write.message(token); });
+}
 
 void append_context_created(std::string& out, const maybe<ContextCreated>& reply) {
-  writer(out).fields(reply);
+  append(out, [&](auto& write) { write.message(reply); });
 }
 
 void append_start_work_result(std::string& out, const maybe<StartWorkResult>& reply) {
-  writer(out).fields(reply);
+  append(out, [&](auto& write) { write.message(reply); });
 }
 
 bool read_more(std::streambuf& in, std::string& bytes, std::size_t wanted) {

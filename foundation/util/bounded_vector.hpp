@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -10,8 +11,9 @@
 
 namespace torv::util {
 
-/// Up to `N` elements, held in place. Only the elements that it holds are ever made or copied, so
-/// a large `N` costs nothing until it is used. A vector of buffers is a buffer sequence for Asio.
+/// Up to `N` elements, held in place. Only the elements that it holds are ever made, and beyond a
+/// few dozen bytes only they are copied, so a large `N` costs nothing until it is used. A vector of
+/// buffers is a buffer sequence for Asio.
 template <class T, std::size_t N>
 class bounded_vector {
   static_assert(std::is_trivially_destructible_v<T>, "elements are dropped without a destructor");
@@ -25,13 +27,11 @@ class bounded_vector {
   bounded_vector(std::initializer_list<T> elements) {
     for (const T& element : elements) push_back(element);
   }
-  bounded_vector(const bounded_vector& other) : size_(other.size_) {
-    std::uninitialized_copy_n(other.begin(), size_, begin());
-  }
+  bounded_vector(const bounded_vector& other) : size_(other.size_) { copy_elements(other); }
   bounded_vector& operator=(const bounded_vector& other) {
     if (this != &other) {
       size_ = other.size_;
-      std::uninitialized_copy_n(other.begin(), size_, begin());
+      copy_elements(other);
     }
     return *this;
   }
@@ -68,6 +68,18 @@ class bounded_vector {
   const_iterator end() const { return begin() + size_; }
 
  private:
+  /// Storage this small is copied whole, in a few moves, where a count of elements would take a
+  /// call of `memcpy`.
+  static constexpr bool copied_whole = std::is_trivially_copyable_v<T> && sizeof(T) * N <= 128;
+
+  void copy_elements(const bounded_vector& other) {
+    if constexpr (copied_whole) {
+      std::memcpy(static_cast<void*>(elements_), other.elements_, sizeof elements_);
+    } else {
+      std::uninitialized_copy_n(other.begin(), size_, begin());
+    }
+  }
+
   // A union, so that the elements are made one by one as they are pushed.
   union {
     T elements_[N];

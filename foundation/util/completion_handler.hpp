@@ -30,9 +30,10 @@ requires std::same_as<std::remove_cvref_t<Handler>, boost::function<Signature>>
   }
 }
 
-/// Takes a handler out of its slot, which is then empty: the step before calling it.
+/// Takes a handler out of its slot, which is then empty: the step before calling it. Inlined, as
+/// `put`.
 template <class Signature>
-boost::function<Signature> take(boost::function<Signature>& slot) {
+[[gnu::always_inline]] inline boost::function<Signature> take(boost::function<Signature>& slot) {
   boost::function<Signature> handler(std::move(slot));
   slot.clear();  // NOLINT(bugprone-use-after-move)
   return handler;

@@ -120,6 +120,20 @@ TEST(StreamBuffer, AShutdownCompletesBothParkedRequests) {
   }
 }
 
+TEST(StreamBuffer, LendsAtOnceOnlyWhatAFetchWouldGetAtOnce) {
+  basic_async_stream_buffer buffer;
+  feed(buffer, "abc");
+  EXPECT_FALSE(buffer.try_fetch(4));
+  const auto held = buffer.try_fetch(3);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(text_of(*held), "abc");
+  EXPECT_FALSE(buffer.try_fetch(1));
+  EXPECT_EQ(fetch(buffer, 1).get(), failure(errors::in_progress));
+  buffer.consume(1);
+  buffer.shutdown(side::consumer, errors::eof);
+  EXPECT_FALSE(buffer.try_fetch(1));
+}
+
 TEST(StreamBuffer, CarriesEveryByteBetweenTwoThreads) {
   const std::string sent = test::pattern(4'000'000);
   basic_async_stream_buffer buffer;
@@ -153,6 +167,20 @@ TEST(LimitingStream, EndsAtItsLimitAndLeavesTheRest) {
   limited.consume(4);
   EXPECT_EQ(fetch(limited, 1).get(), failure(errors::eof));
   EXPECT_EQ(fetch(buffer, 1).get(), bytes("rest"));
+}
+
+TEST(LimitingStream, LendsNoMoreThanItsLimitWhetherTheBytesWaitOrAreAtHand) {
+  for (const bool at_hand : {true, false}) {
+    basic_async_stream_buffer buffer;
+    move_near_the_end(buffer, 4);
+    if (at_hand) feed(buffer, "0123456789rest");
+    limiting_async_no_copy_read_stream limited(buffer, 10);
+    const auto first = fetch(limited, 2);
+    if (!at_hand) feed(buffer, "0123456789rest");
+    EXPECT_EQ(first.get(), bytes("0123456789"));
+    limited.consume(10);
+    EXPECT_EQ(fetch(buffer, 1).get(), bytes("rest"));
+  }
 }
 
 TEST(ConsStream, TheHeadWaitsForTheBodyAndMayBeConsumedAnywhere) {

@@ -6,6 +6,7 @@
 
 #include "foundation/util/asio/async_stream_buffer.hpp"
 #include "foundation/util/asio/concurrent_stream.hpp"
+#include "foundation/util/asio/cons_stream.hpp"
 #include "foundation/util/asio/limiting_stream.hpp"
 #include "foundation/util/asio/null_stream.hpp"
 #include "foundation/util/asio/transfer_task.hpp"
@@ -78,6 +79,26 @@ TEST(Transfer, AFailedWriteStillReleasesWhatItMoved) {
   EXPECT_EQ(done.get(), errors::broken_pipe);
   EXPECT_EQ(task.state(), transfer_state::copying);
   EXPECT_EQ(source.rest, "6789");
+}
+
+TEST(Transfer, EndsAtTheLimitOfItsSourceAsAtTheEndOfTheData) {
+  boost::asio::io_context io;
+  basic_async_stream_buffer ring;
+  ring.async_prepare(6, boost::none, [](const error_code&, const mutable_buffers& space) {
+    boost::asio::buffer_copy(space, boost::asio::buffer("abcdef", 6));
+  });
+  ring.commit(6);
+  limiting_async_no_copy_read_stream limited(ring, 4);
+  async_no_copy_cons_read_stream message(boost::asio::buffer("head:", 5), limited);
+  text_sink sink{io};
+  write_task<text_sink> task(sink, message);
+  const test::outcome<error_code> done;
+  task.run(done);
+  EXPECT_EQ(done.get(), errors::eof);
+  EXPECT_EQ(task.state(), transfer_state::fetching);
+  EXPECT_EQ(task.last_error(), errors::eof);
+  EXPECT_EQ(sink.text, "head:abcd");
+  EXPECT_EQ(ring.size(), 2u);
 }
 
 TEST(Transfer, AStopWaitsForTheStepUnderWay) {

@@ -118,11 +118,14 @@ TEST(Wire, RepliesAreExactToTheByteAndLoadAlikeHoweverTheyAreSplit) {
 TEST(Wire, AReplyThatIsNotOursFailsWithoutWaitingForMore) {
   const std::string good =
       from_hex(header + a_value + set + "0a00000000000000" + set + "0000000000000000");
+  // What nearly every call draws, and is read at one look.
+  const std::string usual = from_hex(header + a_value + set + "0a00000000000000" + unset);
   const struct {
     const char* what;
     std::size_t offset;
     char byte;
     bool loads = false;
+    bool of_usual = false;
   } cases[] = {
       {"a huge signature", 7, '\x7f'},
       {"another signature", 8, 'S'},
@@ -136,9 +139,13 @@ TEST(Wire, AReplyThatIsNotOursFailsWithoutWaitingForMore) {
       {"an optional that is 2", 64, 2},
       {"a string of 64 KiB", good.size() - 6, 1},
       {"a string of 2^63 bytes", good.size() - 1, '\x80'},
+      {"a usual reply, tracked", 40, 1, false, true},
+      {"a usual reply of version 19", 30, 19, true, true},
+      {"a usual reply whose length is in an optional that is 2", 64, 2, false, true},
+      {"a usual reply whose last optional is 2", usual.size() - 1, 2, false, true},
   };
   for (const auto& c : cases) {
-    std::string bytes = good;
+    std::string bytes = c.of_usual ? usual : good;
     bytes[c.offset] = c.byte;
     std::size_t left = 0;
     maybe<StartWorkResult> reply;

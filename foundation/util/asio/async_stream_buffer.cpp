@@ -79,6 +79,13 @@ void basic_async_stream_buffer::async_fetch_impl(std::size_t at_least,
   handler({}, data);
 }
 
+std::optional<const_buffers> basic_async_stream_buffer::try_fetch(std::size_t at_least) {
+  const std::lock_guard lock(mutex_);
+  if (at_least > ring_.size() || refusal(consumer_, at_least)) return std::nullopt;
+  consumer_.outstanding = true;
+  return ring_.data();
+}
+
 void basic_async_stream_buffer::consume(std::size_t count) {
   std::unique_lock lock(mutex_);
   consumer_.outstanding = false;

@@ -30,6 +30,7 @@ class basic_async_stream_buffer final : public abstract_async_no_copy_read_strea
                      const prepare_handler& handler);
   void commit(std::size_t count);
 
+  std::optional<const_buffers> try_fetch(std::size_t at_least) override;
   void consume(std::size_t count) override;
   boost::optional<std::size_t> max_size() override { return basic_circular_stream::capacity; }
 

@@ -13,6 +13,7 @@ class async_no_copy_cons_read_stream final : public abstract_async_no_copy_read_
       : head_(head), body_(body) {}
 
   void consume(std::size_t count) override;
+  bool exhausted() override { return head_.size() == 0 && body_.exhausted(); }
   boost::optional<std::size_t> max_size() override { return body_.max_size(); }
 
  private:

@@ -13,7 +13,9 @@ class limiting_async_no_copy_read_stream final : public abstract_async_no_copy_r
 
   std::size_t remaining() const { return remaining_; }
 
+  std::optional<const_buffers> try_fetch(std::size_t at_least) override;
   void consume(std::size_t count) override;
+  bool exhausted() override { return remaining_ == 0; }
   boost::optional<std::size_t> max_size() override { return source_.max_size(); }
 
  private:

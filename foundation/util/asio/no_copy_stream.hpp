@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -37,7 +38,16 @@ class abstract_async_no_copy_read_stream {
     async_fetch_impl(at_least, handler);
   }
 
+  /// A fetch that completes at once or not at all: the bytes, where at least `at_least` are at
+  /// hand and the fetch would succeed, to be ended by a `consume` as any fetch is; else none, and
+  /// nothing has changed. A stream that can't tell without waiting says none.
+  virtual std::optional<const_buffers> try_fetch(std::size_t /*at_least*/) { return std::nullopt; }
+
   virtual void consume(std::size_t count) = 0;
+
+  /// Whether every byte has been lent and consumed, so that a fetch would meet `eof` at once. A
+  /// stream that can't tell without waiting says false.
+  virtual bool exhausted() { return false; }
 
   /// The most that one fetch can ask for; none where there is no limit.
   virtual boost::optional<std::size_t> max_size() = 0;

@@ -47,6 +47,7 @@ struct async_no_copy_read_stream_model {
   using buffers_type = const_buffers;
   static void fetch(stream_type& stream, auto handler) { stream.async_fetch(1, handler); }
   static void release(stream_type& stream, std::size_t count) { stream.consume(count); }
+  static bool exhausted(stream_type& stream) { return stream.exhausted(); }
 };
 
 template <class Stream>
@@ -55,6 +56,8 @@ struct async_no_copy_write_stream_model {
   using buffers_type = mutable_buffers;
   static void fetch(Stream& stream, auto handler) { stream.async_prepare(1, boost::none, handler); }
   static void release(Stream& stream, std::size_t count) { stream.commit(count); }
+  /// A sink that has gone says so only when asked for room.
+  static bool exhausted(Stream& /*stream*/) { return false; }
 };
 
 /// Which side a transfer is waiting for and, once it has ended, which side ended it.
@@ -141,6 +144,11 @@ class async_transfer_task {
       if (last_error_) return complete(last_error_);
     }
     state_ = transfer_state::fetching;
+    // Its fetch would only meet the end, a round later: as for a body that is whole in memory.
+    if (NoCopyModel::exhausted(no_copy_)) {
+      last_error_ = boost::asio::error::eof;
+      return complete(last_error_);
+    }
     NoCopyModel::fetch(no_copy_, continuation{this});
     return true;
   }

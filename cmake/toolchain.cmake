@@ -14,7 +14,7 @@ endif()
 add_compile_options(-fPIC -fno-semantic-interposition -fvisibility-inlines-hidden)
 # Thread-local variables, Asio's among them, are then reached through descriptors: in a library
 # that is loaded with the program, that is a load and not a call into the dynamic linker.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   add_compile_options(-mtls-dialect=gnu2)
 endif()
 

@@ -13,10 +13,11 @@
 
 namespace torv::master::front_end {
 
-/// What a request's path says is to be called.
+/// What a request's path says is to be called. The component is the connection's dispatcher's,
+/// which keeps it for the next call: a call uses it until it has started.
 struct function_name {
-  zu::ustring component;
-  std::string component_as_sent;
+  component_manager::ComponentLookup& component;
+  const std::string& component_as_sent;
   std::string function;
 };
 

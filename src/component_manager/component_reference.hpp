@@ -5,6 +5,7 @@
 #include <boost/exception/exception.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "foundation/zu/ustring.hpp"
 #include "platform/vtx_install/identifier.hpp"
@@ -69,6 +70,8 @@ class ComponentReference {
       : component_(std::move(component)) {}
 
   bool valid() const { return component_ != nullptr; }
+  /// What a cache of lookups keeps: it holds no deployment.
+  boost::weak_ptr<detail::DeployedComponent> weak() const { return component_; }
 
   /// The path of the deploy directory, which no other deployment of this run has.
   const zu::ustring& descriptor() const;

@@ -37,6 +37,8 @@ class FileSystemComponentManagerSharedState {
   }
 
   table_type bindings;
+  /// What `changes()` reports.
+  std::atomic<std::uint64_t> changes{1};
 
  private:
   static ComponentMetaData fill(const upath& directory, const deploy_type& deploy) {
@@ -62,6 +64,7 @@ class FileSystemBinding final : public Binding {
 
   ~FileSystemBinding() override {
     if (bound_) state_->bindings.erase(name_);
+    state_->changes.fetch_add(1, std::memory_order_release);
     if (const component_ptr current = current_.load()) current->make_obsolete({});
   }
 
@@ -73,6 +76,7 @@ class FileSystemBinding final : public Binding {
   void deploy(const deploy_type& deploy, const on_removed_type& on_removed) override {
     const component_ptr next = state_->create_component(name_, deploy, on_removed);
     const component_ptr previous = current_.exchange(next);
+    state_->changes.fetch_add(1, std::memory_order_release);
     if (previous) previous->make_obsolete(ComponentReference(next));
   }
 
@@ -106,6 +110,10 @@ boost::optional<ComponentReference> FileSystemComponentManager::lookup(
   FileSystemComponentManagerSharedState::table_type::const_accessor entry;
   if (!state_->bindings.find(entry, name)) return boost::none;
   return entry->second->component();
+}
+
+std::uint64_t FileSystemComponentManager::changes() const {
+  return state_->changes.load(std::memory_order_acquire);
 }
 
 }  // namespace torv::master::component_manager

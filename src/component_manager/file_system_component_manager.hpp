@@ -26,9 +26,12 @@ class FileSystemComponentManager final : public ComponentBinder, public Componen
   boost::shared_ptr<Binding> bind(const zu::ustring& name, const deploy_type& deploy,
                                   const on_removed_type& on_removed) override;
 
+  using ComponentCatalog::lookup;
   boost::optional<ComponentReference> lookup(const zu::ustring& name) const override;
 
  private:
+  std::uint64_t changes() const override;
+
   const std::shared_ptr<FileSystemComponentManagerSharedState> state_;
 };
 

@@ -14,9 +14,9 @@ namespace {
 
 /// A component that is redeployed right after the lookup is looked up again.
 ScopedComponentActivity find_current(const component_manager::ComponentCatalog& catalog,
-                                     const zu::ustring& name) {
-  while (auto component = catalog.lookup(name)) {
-    if (auto activity = ScopedComponentActivity::begin(std::move(*component))) {
+                                     component_manager::ComponentLookup& component) {
+  while (auto found = catalog.lookup(component)) {
+    if (auto activity = ScopedComponentActivity::begin(std::move(*found))) {
       return std::move(*activity);
     }
   }
@@ -34,7 +34,7 @@ BasicRequestBroker::BasicRequestBroker(
       scheduler_(std::make_shared<scheduler::scheduler_ptr>(scheduler), scheduler.get()),
       request_size_limit_(request_size_limit) {}
 
-void BasicRequestBroker::start_request_impl(const zu::ustring& component,
+void BasicRequestBroker::start_request_impl(component_manager::ComponentLookup& component,
                                             const std::string& function,
                                             const WorkRequestIdentifier& id,
                                             std::size_t request_size,

@@ -25,9 +25,9 @@ class BasicRequestBroker final : public RequestBroker {
   }
 
  private:
-  void start_request_impl(const zu::ustring& component, const std::string& function,
-                          const WorkRequestIdentifier& id, std::size_t request_size,
-                          const request_handler_type& handler) override;
+  void start_request_impl(component_manager::ComponentLookup& component,
+                          const std::string& function, const WorkRequestIdentifier& id,
+                          std::size_t request_size, const request_handler_type& handler) override;
   void check_size(const WorkRequestIdentifier& id, std::size_t request_size) const;
 
   const util::asio::work_guard work_;

@@ -5,8 +5,6 @@
 
 #include <boost/asio/error.hpp>
 
-#include "foundation/util/operation_hold.hpp"
-#include "foundation/util/thread/rendezvous.hpp"
 #include "foundation/zu/diag.hpp"
 #include "src/request_broker/request_starter.hpp"
 
@@ -19,153 +17,7 @@ using worker_protocol::AsyncWorkResultToken;
 
 constexpr auto message_size = boost::asio::error::message_size;
 
-class LeasedCall;
-
-/// The stream that takes a call's body. It lives inside its call, which it keeps while it is held.
-class BasicRequest final : public Request {
- public:
-  /// Once, for `call`.
-  boost::intrusive_ptr<Request> hand_out(boost::intrusive_ptr<LeasedCall> call);
-
-  boost::asio::io_context& get_io_service() override;
-  boost::optional<std::uint64_t> get_worker_id() override;
-
- private:
-  void async_write_some_impl(const const_buffers_type& buffers,
-                             const write_handler_type& handler) override;
-  void abort_impl(const abort_handler_type& handler) override;
-  void released() noexcept override;
-
-  boost::intrusive_ptr<LeasedCall> call_;
-  bool aborted_ = false;
-};
-
-/// The result of a call. It lives inside its call, which it keeps while it is held, and with it the
-/// lease.
-class BasicResponse final : public Response {
- public:
-  BasicResponse(AsyncWorkResultToken token, std::size_t length) : token_(token), length_(length) {}
-
-  /// Once, for `call`.
-  boost::intrusive_ptr<Response> hand_out(boost::intrusive_ptr<LeasedCall> call);
-
-  void consume(std::size_t count) override;
-  boost::optional<std::size_t> max_size() override;
-  std::size_t get_length() const override { return length_; }
-  boost::optional<std::uint64_t> get_worker_id() override;
-
- private:
-  void async_fetch_impl(std::size_t at_least, const util::asio::fetch_handler& handler) override;
-  void released() noexcept override;
-
-  boost::intrusive_ptr<LeasedCall> call_;
-  const AsyncWorkResultToken token_;
-  const std::size_t length_;
-};
-
-/// One call from its start on a worker: the read of its result and the writes of its body go to
-/// one lease.
-///
-/// The first write carries the call's request. Should it fail, the worker never read the call. So
-/// too when the worker resets the connection before its reply, if all that was sent is the request
-/// and at most the whole body in that first write: a local socket is reset only by a peer that
-/// closes with what was sent unread, and a worker reads a whole body before it answers. All that
-/// has left is then still held: the request by the starter, and the body by the writer, whose
-/// first write completes only with the start. The call starts again on another worker, and its
-/// result and first write go there.
-///
-/// A first write that carries the whole body thus completes once the reply has begun, or the call
-/// has failed. Until then its connection reads no further request, whose call could otherwise take
-/// the last worker while its response waited for this one's.
-///
-/// Each start is settled when its result and the fate of its request are both known, which come in
-/// either order, on any thread: the second to arrive settles it. The lease changes only then, while
-/// no operation is under way on it, nor can begin.
-class LeasedCall : public util::intrusive_count<LeasedCall> {
- public:
-  LeasedCall(boost::intrusive_ptr<RequestStarter> starter, Lease lease, AsyncWorkRequestToken token,
-             std::uint64_t body_length)
-      : starter_(std::move(starter)),
-        io_(lease->get_io_service()),
-        first_worker_(lease->get_cached_token()),
-        body_length_(body_length),
-        lease_(std::move(lease)),
-        token_(token) {
-    // The request of a call without a body has left whole with the start.
-    if (body_length_ == 0) request_left();
-  }
-
-  ~LeasedCall() {
-    if (!read_) zu::diag::terminate("never read the response!");
-  }
-
-  boost::intrusive_ptr<Request> invoke(const response_handler_type& handler);
-
-  boost::asio::io_context& io() const { return io_; }
-  const boost::optional<std::uint64_t>& first_worker() const { return first_worker_; }
-  /// The worker that has started the call, once the call has a result.
-  worker_protocol::AsyncWorker& worker() const { return *lease_.get(); }
-
-  // The writing half, one operation at a time.
-  void write(const Request::const_buffers_type& buffers,
-             const Request::write_handler_type& handler);
-  void abort(const Request::abort_handler_type& handler);
-
- private:
-  struct held_write {
-    Request::const_buffers_type buffers;
-    Request::write_handler_type handler;
-    std::size_t written = 0;
-  };
-
-  void read_result();
-  void on_result(const boost::system::error_code& ec, AsyncWorkResultToken token,
-                 std::uint64_t length);
-  void send_first_write();
-  void on_first_written(const boost::system::error_code& ec, std::size_t count);
-  void request_left();
-  void complete_first_write();
-  void settle();
-  bool never_read() const;
-  void on_started_again(const boost::system::error_code& ec, const Lease& lease,
-                        AsyncWorkRequestToken token);
-  void fail(const boost::system::error_code& ec);
-  response_handler_type take_handler();
-
-  // While the read of its result, or its first write, is under way.
-  util::operation_hold<LeasedCall> reading_result_;
-  util::operation_hold<LeasedCall> first_write_;
-  /// Only until the call can no longer start again.
-  boost::intrusive_ptr<RequestStarter> starter_;
-  boost::asio::io_context& io_;
-  const boost::optional<std::uint64_t> first_worker_;
-  const std::uint64_t body_length_;
-  Lease lease_;
-  AsyncWorkRequestToken token_;
-  bool read_ = false;
-  /// Made in place, since assigning a `boost::function` copies it twice over.
-  std::optional<response_handler_type> handler_;
-
-  // The start under way, until it is settled.
-  util::thread::rendezvous settled_;
-  boost::system::error_code result_error_;
-  AsyncWorkResultToken result_token_ = 0;
-  std::uint64_t result_length_ = 0;
-  /// Whether the request is past the point where a failure says that it was never read.
-  bool request_out_ = false;
-  /// The first write, while the call may start again: after its failure, or while it carries the
-  /// whole body and the reply has not begun.
-  held_write unread_;
-  boost::system::error_code write_error_;
-
-  // The writing half's own.
-  /// Whether the whole body has left, so that an abort has nothing to do.
-  bool body_written_ = false;
-
-  // Made with the call, since there is one of each to a call.
-  BasicRequest request_;
-  std::optional<BasicResponse> response_;
-};
+}  // namespace
 
 boost::intrusive_ptr<Request> BasicRequest::hand_out(boost::intrusive_ptr<LeasedCall> call) {
   call_ = std::move(call);
@@ -214,6 +66,32 @@ void BasicResponse::async_fetch_impl(std::size_t at_least,
 void BasicResponse::released() noexcept {
   const boost::intrusive_ptr<LeasedCall> call = std::move(call_);
 }  // The call may go with `call`, and this with it.
+
+LeasedCall::LeasedCall(RequestStarter& starter, Lease lease, AsyncWorkRequestToken token,
+                       std::uint64_t body_length)
+    : starter_(starter),
+      io_(lease->get_io_service()),
+      first_worker_(lease->get_cached_token()),
+      body_length_(body_length),
+      lease_(std::move(lease)),
+      token_(token) {
+  // The request of a call without a body has left whole with the start.
+  if (body_length_ == 0) request_left();
+}
+
+LeasedCall::~LeasedCall() {
+  if (!read_) zu::diag::terminate("never read the response!");
+}
+
+void intrusive_ptr_add_ref(LeasedCall* call) noexcept { intrusive_ptr_add_ref(&call->starter_); }
+
+void intrusive_ptr_release(LeasedCall* call) noexcept { intrusive_ptr_release(&call->starter_); }
+
+request_factory_type LeasedCall::factory() {
+  return [call = boost::intrusive_ptr<LeasedCall>(this)](const response_handler_type& handler) {
+    return call->invoke(handler);
+  };
+}
 
 boost::intrusive_ptr<Request> LeasedCall::invoke(const response_handler_type& handler) {
   if (std::exchange(read_, true)) zu::diag::terminate("tried to read response twice!");
@@ -286,10 +164,11 @@ void LeasedCall::abort(const Request::abort_handler_type& handler) {
   if (request_out_) return lease_->abort_work(token_, handler);
   // The marker carries the request, and the call is given up whatever becomes of it.
   request_out_ = true;
-  lease_->abort_work(token_, [self = shared_ptr(this), handler](const auto& ec) {
-    self->request_left();
-    handler(ec);
-  });
+  lease_->abort_work(token_,
+                     [self = boost::intrusive_ptr<LeasedCall>(this), handler](const auto& ec) {
+                       self->request_left();
+                       handler(ec);
+                     });
 }
 
 void LeasedCall::request_left() {
@@ -305,7 +184,7 @@ bool LeasedCall::never_read() const {
 
 void LeasedCall::settle() {
   if (!result_error_) {
-    starter_.reset();
+    starter_.let_go();
     // The response first: the writer's completion lets its connection read on.
     response_.emplace(result_token_, result_length_);
     take_handler()({}, response_->hand_out(this));
@@ -314,8 +193,10 @@ void LeasedCall::settle() {
   if (!never_read()) return fail(result_error_);
   // Its check after the lease takes the worker out of the pool.
   lease_ = {};
-  const bool again = starter_->start_again(
-      [self = shared_ptr(this)](const auto&... outcome) { self->on_started_again(outcome...); });
+  const bool again =
+      starter_.start_again([self = boost::intrusive_ptr<LeasedCall>(this)](const auto&... outcome) {
+        self->on_started_again(outcome...);
+      });
   if (!again) fail(result_error_);
 }
 
@@ -333,7 +214,7 @@ void LeasedCall::on_started_again(const boost::system::error_code& ec, const Lea
 }
 
 void LeasedCall::fail(const boost::system::error_code& ec) {
-  starter_.reset();
+  starter_.let_go();
   complete_first_write();
   take_handler()(ec, nullptr);
 }
@@ -343,15 +224,6 @@ response_handler_type LeasedCall::take_handler() {
   response_handler_type handler = std::move(*handler_);
   handler_.reset();
   return handler;
-}
-
-}  // namespace
-
-request_factory_type make_leased_call(boost::intrusive_ptr<RequestStarter> starter,
-                                      const Lease& lease, AsyncWorkRequestToken token,
-                                      std::uint64_t body_length) {
-  return [call = util::make_intrusive<LeasedCall>(std::move(starter), lease, token, body_length)](
-             const response_handler_type& handler) { return call->invoke(handler); };
 }
 
 }  // namespace torv::master::request_broker

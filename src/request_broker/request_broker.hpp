@@ -9,6 +9,7 @@
 #include "foundation/service/work_id.hpp"
 #include "foundation/util/intrusive_count.hpp"
 #include "foundation/zu/ustring.hpp"
+#include "src/component_manager/component_catalog.hpp"
 #include "src/request_broker/error_code.hpp"
 #include "src/request_broker/request.hpp"
 #include "src/request_broker/response.hpp"
@@ -38,18 +39,27 @@ class RequestBroker : public util::intrusive_count<RequestBroker> {
   virtual ~RequestBroker() = default;
 
   /// `request_size` is the exact length of the body. Either this throws, as a rule
-  /// `RequestTooLarge` or `ComponentNotFound`, or `handler` is called.
-  void start_request(const zu::ustring& component, const std::string& function,
+  /// `RequestTooLarge` or `ComponentNotFound`, or `handler` is called. The broker is done with
+  /// `component` before it may call `handler`.
+  void start_request(component_manager::ComponentLookup& component, const std::string& function,
                      const WorkRequestIdentifier& id, std::size_t request_size,
                      const request_handler_type& handler) {
     start_request_impl(component, function, id, request_size, handler);
+  }
+  /// The same, for a caller that asks for the component only once.
+  void start_request(const zu::ustring& component, const std::string& function,
+                     const WorkRequestIdentifier& id, std::size_t request_size,
+                     const request_handler_type& handler) {
+    component_manager::ComponentLookup once(component);
+    start_request_impl(once, function, id, request_size, handler);
   }
 
   virtual boost::optional<std::size_t> get_request_size_limit() const { return boost::none; }
 
  protected:
-  virtual void start_request_impl(const zu::ustring& component, const std::string& function,
-                                  const WorkRequestIdentifier& id, std::size_t request_size,
+  virtual void start_request_impl(component_manager::ComponentLookup& component,
+                                  const std::string& function, const WorkRequestIdentifier& id,
+                                  std::size_t request_size,
                                   const request_handler_type& handler) = 0;
 };
 

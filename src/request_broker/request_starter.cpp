@@ -6,7 +6,6 @@
 #include "foundation/logging/logger.hpp"
 #include "src/common/error_code.hpp"
 #include "src/request_broker/context_janitor.hpp"
-#include "src/request_broker/leased_call.hpp"
 
 namespace torv::master::request_broker {
 namespace {
@@ -63,12 +62,17 @@ bool RequestStarter::start_again(const started_handler& on_started) {
   return true;
 }
 
+void RequestStarter::let_go() {
+  scheduler_.reset();
+  activity_.reset();
+}
+
 void RequestStarter::allocate() {
   ++attempts_;
   const unsigned completed = completions_;
   begin_operation();
   try {
-    scheduler_->allocate(activity_.component(),
+    scheduler_->allocate(activity_->component(),
                          [this](const auto&... outcome) { on_lease(outcome...); });
   } catch (...) {
     // Whoever called this holds the starter still, unless a completion has run and had the call.
@@ -81,7 +85,7 @@ void RequestStarter::on_lease(const boost::system::error_code& ec, const schedul
   const auto self = end_operation();
   if (ec) return fail(ec);
   lease_ = lease;
-  use_context(activity_.component().descriptor());
+  use_context(activity_->component().descriptor());
 }
 
 void RequestStarter::use_context(const zu::ustring& name) {
@@ -89,7 +93,7 @@ void RequestStarter::use_context(const zu::ustring& name) {
   attempt(master::error_code::work_context_creation_error(), [&] {
     // The context holds the component, whose directory thus stays while a worker has it loaded.
     begin_operation();
-    lease_->create_context(name, request_.work_id(), activity_.component(),
+    lease_->create_context(name, request_.work_id(), activity_->component(),
                            [this](const auto&... outcome) { on_context_created(outcome...); });
   });
 }
@@ -101,7 +105,7 @@ void RequestStarter::on_context_created(const boost::system::error_code& ec,
   if (ec && !worker_protocol::error_code::is_reported(ec)) return try_another_worker(ec);
   if (ec) return fail(ec);
   const bool has_janitor = attempt(master::error_code::call_when_obsolete_failed(), [&] {
-    activity_.component().call_when_obsolete_and_no_activity(
+    activity_->component().call_when_obsolete_and_no_activity(
         ContextJanitor{scheduler_, lease_.serial(), *context});
   });
   if (has_janitor) start_work(*context);
@@ -141,7 +145,7 @@ void RequestStarter::report(const boost::system::error_code& ec, const scheduler
   if (on_started_again_) return util::take(on_started_again_)(ec, lease, token);
   if (ec) return util::take(handler_)(ec, {});
   const std::uint64_t body_length = request_.content_length().value_or(0);
-  util::take(handler_)({}, make_leased_call(shared_ptr(this), lease, token, body_length));
+  util::take(handler_)({}, call_.emplace(*this, lease, token, body_length).factory());
 }
 
 }  // namespace torv::master::request_broker

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "foundation/util/operation_hold.hpp"
+#include "src/request_broker/leased_call.hpp"
 #include "src/request_broker/request_broker.hpp"
 #include "src/request_broker/scoped_component_activity.hpp"
 #include "src/scheduler/scheduler.hpp"
@@ -11,7 +13,8 @@
 namespace torv::master::request_broker {
 
 /// Takes one call from the queue to the point where its worker waits for the body. The completion
-/// of each step owns it and runs the next, on whatever thread that is.
+/// of each step owns it and runs the next, on whatever thread that is. The call that it hands over
+/// lives inside it, and shares its count.
 ///
 /// A call that a worker never read goes to another: one whose request failed to leave whole, or
 /// whose context could not be had over the connection. So does a call that proves unread after it
@@ -33,6 +36,9 @@ class RequestStarter : public util::intrusive_count<RequestStarter> {
   /// Starts the call again, on another worker, since the one that had it never read it. False, and
   /// nothing happens, once the call has had its starts.
   bool start_again(const started_handler& on_started);
+  /// The call can no longer start again: lets go of the scheduler and of the component's activity,
+  /// which holds its janitors back.
+  void let_go();
 
  private:
   void allocate();
@@ -63,13 +69,15 @@ class RequestStarter : public util::intrusive_count<RequestStarter> {
   util::operation_hold<RequestStarter> operation_;
   /// The completions so far: a step that throws after one of them has run rethrows what it caught.
   unsigned completions_ = 0;
-  const std::shared_ptr<scheduler::Scheduler> scheduler_;
-  const ScopedComponentActivity activity_;
+  // Until `let_go`.
+  std::shared_ptr<scheduler::Scheduler> scheduler_;
+  std::optional<ScopedComponentActivity> activity_;
   worker_protocol::StartWorkRequest request_;
   request_handler_type handler_;
   started_handler on_started_again_;
   scheduler::Lease lease_;
   int attempts_ = 0;
+  std::optional<LeasedCall> call_;
 };
 
 }  // namespace torv::master::request_broker

@@ -131,6 +131,74 @@ TEST(CallbackTarget, CallbacksOwnTheirTargetAndTheirArguments) {
   EXPECT_THAT(notes, ElementsAre("dispatched", "returned", "ab", "posted", "destroyed"));
 }
 
+TEST(CallbackTarget, AnIOServiceDestroyedUnrunLetsGoOfTheTargetsOfWhatWaits) {
+  std::vector<std::string> notes;
+  {
+    boost::asio::io_context io;
+    make_intrusive<recorder>(io, notes)->callback(&recorder::note, "never")("");
+  }
+  EXPECT_THAT(notes, ElementsAre("destroyed"));
+}
+
+// Two senders hand their handlers over from outside the I/O service, which queues them; two more
+// from its threads, which run them at once where they find the strand free.
+TEST(LightStrand, RunsOneHandlerAtATimeAndThoseOfEachSenderInTheirOrder) {
+  constexpr int rounds = 2000;
+  test::io_threads threads;
+  const asio::light_strand strand(threads.io.get_executor());
+  std::atomic<bool> busy = false;
+  int ran = 0;                     // on the strand
+  std::vector<int> next_of(2, 0);  // the same
+  const auto step = [&](const auto& body) {
+    EXPECT_TRUE(strand.running_in_this_thread());
+    EXPECT_FALSE(busy.exchange(true));
+    body();
+    ++ran;
+    busy = false;
+  };
+  race([&](int sender) {
+    for (int i = 0; i < rounds; ++i) {
+      if (sender >= 2) {
+        boost::asio::post(threads.io, [&] { strand.dispatch([&] { step([] {}); }); });
+        continue;
+      }
+      const auto in_order = [&, sender, i] {
+        step([&] { EXPECT_EQ(std::exchange(next_of[sender], i + 1), i); });
+      };
+      if (i % 2 == 0) strand.dispatch(in_order);
+      if (i % 2 == 1) strand.post(in_order);
+    }
+  });
+  EXPECT_FALSE(strand.running_in_this_thread());
+  threads.join();
+  EXPECT_EQ(ran, 4 * rounds);
+  EXPECT_THAT(next_of, ElementsAre(rounds, rounds));
+}
+
+// It leaves the strand on its way out, to the caller or to the thread that ran the queue.
+TEST(LightStrand, AHandlerThatThrowsLetsTheRestRun) {
+  test::io_threads threads(1);
+  const asio::light_strand strand(threads.io.get_executor());
+  std::vector<std::string> notes;
+  strand.post([] { throw std::runtime_error("queued"); });
+  strand.post([&] { notes.emplace_back("after the queued one"); });
+  EXPECT_THAT(threads.take_exceptions(1), ElementsAre("queued"));
+
+  const test::outcome<bool> at_once;
+  boost::asio::post(threads.io, [&] {
+    try {
+      strand.dispatch([] { throw std::runtime_error("inline"); });
+    } catch (const std::runtime_error& thrown) {
+      notes.emplace_back(thrown.what());
+    }
+    bool ran = false;
+    strand.dispatch([&] { ran = true; });
+    at_once(ran);
+  });
+  EXPECT_TRUE(at_once.get());
+  EXPECT_THAT(notes, ElementsAre("after the queued one", "inline"));
+}
+
 /// Each of its sub-tasks ends on any thread and spawns the next, until it is stopped.
 class relay : public asio::parallel_task {
  public:

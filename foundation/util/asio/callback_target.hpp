@@ -4,9 +4,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-
 #include "foundation/util/asio/executor.hpp"
 
 namespace torv::util::asio {
@@ -57,7 +54,7 @@ class callback_target {
     callback<using_dispatch, called_once>(member)(std::forward<Args>(args)...);
   }
 
-  const strand_type& strand() const { return strand_; }
+  const light_strand& strand() const { return strand_; }
   /// For the assertion at the top of a member that only the strand may run.
   bool on_strand() const { return strand_.running_in_this_thread(); }
 
@@ -82,16 +79,16 @@ class callback_target {
     void operator()(Args&&... args) const {
       Pointer self = std::is_same_v<Calls, called_once> ? std::move(target) : target;
       if (!self) return;
-      const strand_type& strand = static_cast<callback_target&>(*self).strand_;
+      const light_strand& strand = static_cast<callback_target&>(*self).strand_;
       auto call = [self, action = action, ... args = std::forward<Args>(args)] {
         action(*self, args...);
       };
       // `self` outlives the hand-over: the call may finish, and drop its own reference, on another
       // thread while this one is still inside the strand object.
       if constexpr (std::is_same_v<Dispatch, using_post>) {
-        boost::asio::post(strand, std::move(call));
+        strand.post(std::move(call));
       } else {
-        boost::asio::dispatch(strand, std::move(call));
+        strand.dispatch(std::move(call));
       }
     }
 
@@ -99,7 +96,7 @@ class callback_target {
     Action action;
   };
 
-  strand_type strand_;
+  light_strand strand_;
 };
 
 }  // namespace torv::util::asio

@@ -5,14 +5,12 @@
 
 namespace torv::master::front_end {
 
-bool HTTPQcallRequestDispatcher::decode(std::string_view as_sent, zu::ustring& component) {
-  if (!last_name_ || last_name_->as_sent != as_sent) {
-    zu::ustring decoded;
-    if (!i18n::url_decode(as_sent, decoded)) return false;
-    last_name_.emplace(decoded_name{std::string(as_sent), std::move(decoded)});
-  }
-  component = last_name_->component;
-  return true;
+auto HTTPQcallRequestDispatcher::decode(std::string_view as_sent) -> decoded_name* {
+  if (last_name_ && last_name_->as_sent == as_sent) return &*last_name_;
+  zu::ustring decoded;
+  if (!i18n::url_decode(as_sent, decoded)) return nullptr;
+  return &last_name_.emplace(std::string(as_sent),
+                             component_manager::ComponentLookup(std::move(decoded)));
 }
 
 void HTTPQcallRequestDispatcher::operator()(http::request_context& request,
@@ -25,15 +23,16 @@ void HTTPQcallRequestDispatcher::operator()(http::request_context& request,
   const auto path = request.head().target.segments();
   if (path.size() != 2) refuse(404, "URI-path not of form '/APPLICATION/FUNCTION'");
 
-  function_name name{{}, std::string(path[0].text), std::string(path[1].text)};
-  if (!decode(path[0].text, name.component)) refuse(400, "The request URL is invalid");
+  decoded_name* const component = decode(path[0].text);
+  if (!component) refuse(400, "The request URL is invalid");
   const authorization_function& authorize = services_->authorize;
-  if (authorize && !authorize(request.connection().peer_common_name, name.component)) {
+  if (authorize && !authorize(request.connection().peer_common_name, component->component.name())) {
     refuse(403, "The client is not authorized to access the requested component");
   }
 
-  util::make_intrusive<function_call>(*services_->broker, *services_->profile, std::move(name),
-                                      request, handler, pump_)
+  const function_name name{component->component, component->as_sent, std::string(path[1].text)};
+  util::make_intrusive<function_call>(*services_->broker, *services_->profile, name, request,
+                                      handler, pump_)
       ->run(request.content_length());
 }
 

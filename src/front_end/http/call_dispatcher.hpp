@@ -33,14 +33,15 @@ class HTTPQcallRequestDispatcher final : public http::dispatcher::stage {
  private:
   struct decoded_name {
     std::string as_sent;
-    zu::ustring component;
+    component_manager::ComponentLookup component;
   };
 
-  /// Decodes the component's name as sent; false where it is no valid name.
-  bool decode(std::string_view as_sent, zu::ustring& component);
+  /// The component's name as sent, decoded; null where it is no valid name.
+  decoded_name* decode(std::string_view as_sent);
 
   const std::shared_ptr<const call_services> services_;
-  /// The last name decoded, since a connection calls the same component mostly.
+  /// The last name decoded, and what its lookup found, since a connection calls the same component
+  /// mostly. A call uses it until it has started, before the connection reads the next request.
   std::optional<decoded_name> last_name_;
   body_pump pump_;
 };

@@ -1,14 +1,14 @@
 #include "src/front_end/http/function_call.hpp"
 
 #include "src/front_end/http/error_mapping.hpp"
-#include "src/front_end/http/responses.hpp"
 
 namespace torv::master::front_end {
 
 function_call::function_call(request_broker::RequestBroker& broker, ProfileState& profile,
                              function_name name, http::request_context& request,
                              const http::ResponseHandler& respond, body_pump& pump)
-    : broker_(broker),
+    : ok_response(request.connection().io),
+      broker_(broker),
       connection_(request.connection()),
       id_(request.request_id()),
       name_(std::move(name)),
@@ -122,7 +122,7 @@ void function_call::release_body() {
 void function_call::on_request_finished() {
   profile_.finished(outcome_, result_ ? result_->get_worker_id() : boost::none);
   if (outcome_) return respond_(map_error_to_response(connection_, id_, outcome_));
-  respond_(util::make_intrusive<HTTPBrokerResponse>(connection_.io, std::move(result_)));
+  respond_(this);
 }
 
 }  // namespace torv::master::front_end

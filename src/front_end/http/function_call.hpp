@@ -13,10 +13,11 @@
 
 namespace torv::master::front_end {
 
-/// What a request's path says is to be called.
+/// What a request's path says is to be called. The component is the connection's dispatcher's,
+/// which keeps it for the next call: a call uses it until it has started.
 struct function_name {
-  zu::ustring component;
-  std::string component_as_sent;
+  component_manager::ComponentLookup& component;
+  const std::string& component_as_sent;
   std::string function;
 };
 
@@ -26,14 +27,15 @@ struct function_name {
 using body_pump = std::optional<util::asio::write_task<request_broker::Request>>;
 
 /// One call, from its request to its response: waits for a worker, pumps the body into it, and
-/// hands over the result. A body without a length is spooled first, since a worker must be told the
-/// length.
+/// hands over the result, as the response that streams it. A body without a length is spooled
+/// first, since a worker must be told the length.
 ///
-/// Its pending handlers own it. Once it has started, the pump and the result go their ways side by
-/// side, each with members of its own. The connection, and with it the broker and the profile
-/// state, last until the body has been given back and the response handed over.
-class function_call : public util::intrusive_count<function_call>,
-                      public util::enable_intrusive_shared_from_this<function_call> {
+/// Its pending handlers own it, and then the connection, once it has handed itself over. Once it
+/// has started, the pump and the result go their ways side by side, each with members of its own.
+/// The connection, and with it the broker and the profile state, last until the body has been
+/// given back and the response handed over; the call touches none of them afterwards.
+class function_call final : public http::ok_response,
+                            public util::enable_intrusive_shared_from_this<function_call> {
  public:
   /// The most that is spooled where the broker sets no limit.
   static constexpr std::size_t default_spool_limit = 64 << 20;
@@ -46,7 +48,16 @@ class function_call : public util::intrusive_count<function_call>,
   /// Either throws, or sees to it that the handler gets a response.
   void run(const boost::optional<std::size_t>& content_length);
 
+  // The result, as the response streams it.
+  boost::optional<std::size_t> content_length() override { return result_->get_length(); }
+  void consume(std::size_t count) override { result_->consume(count); }
+  boost::optional<std::size_t> max_size() override { return result_->max_size(); }
+
  private:
+  void async_fetch_impl(std::size_t at_least, const util::asio::fetch_handler& handler) override {
+    result_->async_fetch(at_least, handler);
+  }
+
   void on_body_spooled(const boost::system::error_code& ec);
   void refuse_and_close(unsigned status, const std::string& message);
   void start(std::size_t size);

@@ -129,6 +129,25 @@ TEST_F(ComponentManager, ANameIsBoundOnceAndForAsLongAsItsBindingIsHeld) {
   EXPECT_THAT(directories(), ElementsAre("a_3"));
 }
 
+// The first redeployment is seen before the previous deployment has heard that it is obsolete,
+// which takes the manager's thread.
+TEST_F(ComponentManager, ALookupThatRemembersSeesEachChangeAtOnceAndKeepsNoDeployment) {
+  ComponentLookup a(u"a");
+  EXPECT_FALSE(manager.lookup(a));
+  auto binding = manager.bind(u"a", fill);
+  EXPECT_TRUE(manager.lookup(a) == binding->component());
+  binding->deploy(fill, [] {});
+  EXPECT_TRUE(manager.lookup(a) == binding->component());
+  binding->deploy(fill, [] {});
+  EXPECT_THAT(directories(), ElementsAre("a_3"));
+
+  const ComponentReference serving = manager.lookup(a).value();
+  binding.reset();
+  EXPECT_FALSE(manager.lookup(a));
+  binding = manager.bind(u"a", fill);
+  EXPECT_TRUE(manager.lookup(a) == binding->component());
+}
+
 TEST_F(ComponentManager, AFailedDeploymentChangesNothingAndLeavesNothing) {
   EXPECT_THROW(manager.bind(u"a", fail_half_way), ExtractionError);
   EXPECT_FALSE(manager.lookup(u"a"));

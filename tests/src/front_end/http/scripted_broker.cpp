@@ -102,10 +102,12 @@ class scripted_request final : public request_broker::Request {
 
 }  // namespace
 
-void scripted_broker::start_request_impl(const zu::ustring& component, const std::string& function,
+void scripted_broker::start_request_impl(component_manager::ComponentLookup& lookup,
+                                         const std::string& function,
                                          const request_broker::WorkRequestIdentifier&,
                                          std::size_t request_size,
                                          const request_broker::request_handler_type& handler) {
+  const zu::ustring& component = lookup.name();
   if (component == u"broken") throw std::runtime_error("out of order");
   if (component != u"app") throw request_broker::ComponentNotFound();
   const auto start = [this, function, request_size, handler] {

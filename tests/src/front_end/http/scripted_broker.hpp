@@ -34,7 +34,8 @@ class scripted_broker final : public request_broker::RequestBroker {
   test::outcome<std::function<void()>> queued;
 
  private:
-  void start_request_impl(const zu::ustring& component, const std::string& function,
+  void start_request_impl(component_manager::ComponentLookup& component,
+                          const std::string& function,
                           const request_broker::WorkRequestIdentifier& id, std::size_t request_size,
                           const request_broker::request_handler_type& handler) override;
 };

@@ -354,9 +354,9 @@ load_outcome load_reply(const received& in, Reply& message) {
 }
 
 /// Reads the reply that nearly every call draws, a result of some length with nothing reserved,
-/// where it is whole in the piece at hand, and says how many bytes it took; else 0, and the reply is
-/// read as any other. Such replies differ only in the length, which the empty optional at their end
-/// follows: all else is compared with the reply of length 0.
+/// where it is whole in the piece at hand, and says how many bytes it took; else 0, and the reply
+/// is read as any other. Such replies differ only in the length, which the empty optional at their
+/// end follows: all else is compared with the reply of length 0.
 std::size_t load_usual_result(const received& in, maybe<StartWorkResult>& message) {
   static const std::string usual = [] {
     std::string bytes;

@@ -9,8 +9,8 @@ auto HTTPQcallRequestDispatcher::decode(std::string_view as_sent) -> decoded_nam
   if (last_name_ && last_name_->as_sent == as_sent) return &*last_name_;
   zu::ustring decoded;
   if (!i18n::url_decode(as_sent, decoded)) return nullptr;
-  return &last_name_.emplace(std::string(as_sent),
-                             component_manager::ComponentLookup(std::move(decoded)));
+  return &last_name_.emplace(
+      decoded_name{std::string(as_sent), component_manager::ComponentLookup(std::move(decoded))});
 }
 
 void HTTPQcallRequestDispatcher::operator()(http::request_context& request,

@@ -19,6 +19,28 @@ class plain_stream final
     handler(ec);
   }
 
+  /// Waits for the socket to become readable, then reads what has come, without waiting since the
+  /// handshake made the socket non-blocking. Asio's own read would try first, and a client that
+  /// waits for its response before it sends again has never sent more by then, so that try would
+  /// fail on every request.
+  void async_read_some(const util::asio::mutable_buffers& buffers,
+                       util::asio::transfer_handler handler) override {
+    const auto wait = [](tcp::socket& socket, auto done) {
+      socket.async_wait(tcp::socket::wait_read, std::move(done));
+    };
+    adapter_->start(wait, [this, buffers, handler = std::move(handler)](
+                              const boost::system::error_code& ec) mutable {
+      if (ec) return handler(ec, 0);
+      boost::system::error_code read_error;
+      const std::size_t count = try_read_some(buffers, read_error);
+      // The readiness may be older than the read that took its bytes.
+      if (read_error == boost::asio::error::would_block) {
+        return async_read_some(buffers, std::move(handler));
+      }
+      handler(read_error, count);
+    });
+  }
+
   /// The socket nearly always has room, and a response that is done at once frees its worker
   /// sooner.
   void async_write_some(const util::asio::const_buffers& buffers,

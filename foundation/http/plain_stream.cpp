@@ -19,6 +19,17 @@ class plain_stream final
     handler(ec);
   }
 
+  /// Waits for the socket to become readable, then reads what has come, without waiting since the
+  /// handshake made the socket non-blocking. Asio's own read would try first, and a client that
+  /// waits for its response before it sends again has never sent more by then, so that try would
+  /// fail on every request.
+  void async_read_some(const util::asio::mutable_buffers& buffers,
+                       util::asio::transfer_handler handler) override {
+    read_buffers_ = buffers;
+    util::put(on_read_, std::move(handler));
+    wait_until_readable();
+  }
+
   /// The socket nearly always has room, and a response that is done at once frees its worker
   /// sooner.
   void async_write_some(const util::asio::const_buffers& buffers,
@@ -32,6 +43,30 @@ class plain_stream final
   void async_shutdown(util::completion_handler handler) override {
     adapter_->async_shutdown(std::move(handler));
   }
+
+ private:
+  /// The wait's handler is one pointer, cheap to pass through its steps; the read's buffers and
+  /// handler stay here meanwhile.
+  void wait_until_readable() {
+    const auto wait = [](tcp::socket& socket, auto done) {
+      socket.async_wait(tcp::socket::wait_read, std::move(done));
+    };
+    adapter_->start(wait, [this](const boost::system::error_code& ec) { on_readable(ec); });
+  }
+
+  void on_readable(boost::system::error_code ec) {
+    std::size_t count = 0;
+    if (!ec) {
+      count = try_read_some(read_buffers_, ec);
+      // The readiness may be older than the read that took its bytes.
+      if (ec == boost::asio::error::would_block) return wait_until_readable();
+    }
+    util::take(on_read_)(ec, count);
+  }
+
+  // The read under way.
+  util::asio::mutable_buffers read_buffers_;
+  util::asio::transfer_handler on_read_;
 };
 
 }  // namespace

@@ -27,56 +27,75 @@ void park(auto& side, std::size_t wanted, const auto& handler) {
   put(side.parked, handler);
 }
 
+/// What a request hears at once, decided under the lock and told once it is released: an error,
+/// or what it asked for. Nothing where it has been parked.
+template <class Buffers>
+struct reply {
+  bool parked = false;
+  boost::system::error_code ec;
+  Buffers buffers;
+};
+
+/// A parked request that has been taken out of its slot under the lock, with what it asked for:
+/// it is called once the lock is released. Empty where nobody is woken.
+template <class Handler, class Buffers>
+struct wakeup {
+  Handler handler;
+  Buffers buffers;
+
+  void operator()() const {
+    if (handler) handler({}, buffers);
+  }
+};
+
 }  // namespace
 
 void basic_async_stream_buffer::async_prepare(std::size_t at_least,
                                               const boost::optional<std::size_t>& limit,
                                               const prepare_handler& handler) {
-  std::unique_lock lock(mutex_);
-  const bool must_wait = at_least > ring_.free_space();
-  auto ec = refusal(producer_, at_least);
-  if (!ec && must_wait && consumer_.shut) ec = errors::no_buffer_space;
-  if (ec) {
-    lock.unlock();
-    return handler(ec, {});
-  }
+  const auto now = [&]() -> reply<mutable_buffers> {
+    const std::lock_guard lock(mutex_);
+    const bool must_wait = at_least > ring_.free_space();
+    auto ec = refusal(producer_, at_least);
+    if (!ec && must_wait && consumer_.shut) ec = errors::no_buffer_space;
+    if (ec) return {.ec = ec};
 
-  producer_.outstanding = true;
-  prepare_limit_ = limit;
-  if (must_wait) return park(producer_, at_least, handler);
-  const mutable_buffers space = offer_space();
-  lock.unlock();
-  handler({}, space);
+    producer_.outstanding = true;
+    prepare_limit_ = limit;
+    if (!must_wait) return {.buffers = offer_space()};
+    park(producer_, at_least, handler);
+    return {.parked = true};
+  }();
+  if (!now.parked) handler(now.ec, now.buffers);
 }
 
 void basic_async_stream_buffer::commit(std::size_t count) {
-  std::unique_lock lock(mutex_);
-  producer_.outstanding = false;
-  ring_.commit(count);
-  size_.store(ring_.size(), std::memory_order_release);
-  if (!consumer_.parked || consumer_.wanted > ring_.size()) return;
-  const auto consumer = take(consumer_.parked);
-  const const_buffers data = ring_.data();
-  lock.unlock();
-  consumer({}, data);
+  const auto woken = [&]() -> wakeup<fetch_handler, const_buffers> {
+    const std::lock_guard lock(mutex_);
+    producer_.outstanding = false;
+    ring_.commit(count);
+    size_.store(ring_.size(), std::memory_order_release);
+    if (!consumer_.parked || consumer_.wanted > ring_.size()) return {};
+    return {take(consumer_.parked), ring_.data()};
+  }();
+  woken();
 }
 
 void basic_async_stream_buffer::async_fetch_impl(std::size_t at_least,
                                                  const fetch_handler& handler) {
-  std::unique_lock lock(mutex_);
-  const bool must_wait = at_least > ring_.size();
-  auto ec = refusal(consumer_, at_least);
-  if (!ec && must_wait && producer_.shut) ec = end_reason_;
-  if (ec) {
-    lock.unlock();
-    return handler(ec, {});
-  }
+  const auto now = [&]() -> reply<const_buffers> {
+    const std::lock_guard lock(mutex_);
+    const bool must_wait = at_least > ring_.size();
+    auto ec = refusal(consumer_, at_least);
+    if (!ec && must_wait && producer_.shut) ec = end_reason_;
+    if (ec) return {.ec = ec};
 
-  consumer_.outstanding = true;
-  if (must_wait) return park(consumer_, at_least, handler);
-  const const_buffers data = ring_.data();
-  lock.unlock();
-  handler({}, data);
+    consumer_.outstanding = true;
+    if (!must_wait) return {.buffers = ring_.data()};
+    park(consumer_, at_least, handler);
+    return {.parked = true};
+  }();
+  if (!now.parked) handler(now.ec, now.buffers);
 }
 
 std::optional<const_buffers> basic_async_stream_buffer::try_fetch(std::size_t at_least) {
@@ -86,16 +105,16 @@ std::optional<const_buffers> basic_async_stream_buffer::try_fetch(std::size_t at
   return ring_.data();
 }
 
+/// The usual consume wakes nobody, so it leaves the waking to a call of its own.
 void basic_async_stream_buffer::consume(std::size_t count) {
-  std::unique_lock lock(mutex_);
-  consumer_.outstanding = false;
-  ring_.consume(count);
-  size_.store(ring_.size(), std::memory_order_release);
-  if (!producer_.parked || producer_.wanted > ring_.free_space()) return;
-  const auto producer = take(producer_.parked);
-  const mutable_buffers space = offer_space();
-  lock.unlock();
-  producer({}, space);
+  {
+    const std::lock_guard lock(mutex_);
+    consumer_.outstanding = false;
+    ring_.consume(count);
+    size_.store(ring_.size(), std::memory_order_release);
+    if (!producer_.parked) return;
+  }
+  offer_to_parked_producer();
 }
 
 boost::system::error_code basic_async_stream_buffer::shutdown(
@@ -124,6 +143,15 @@ boost::system::error_code basic_async_stream_buffer::shutdown(
 bool basic_async_stream_buffer::at_end() const {
   const std::lock_guard lock(mutex_);
   return producer_.shut && ring_.size() == 0;
+}
+
+void basic_async_stream_buffer::offer_to_parked_producer() {
+  const auto woken = [&]() -> wakeup<prepare_handler, mutable_buffers> {
+    const std::lock_guard lock(mutex_);
+    if (!producer_.parked || producer_.wanted > ring_.free_space()) return {};
+    return {take(producer_.parked), offer_space()};
+  }();
+  woken();
 }
 
 mutable_buffers basic_async_stream_buffer::offer_space() {

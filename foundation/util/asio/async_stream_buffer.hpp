@@ -53,6 +53,8 @@ class basic_async_stream_buffer final : public abstract_async_no_copy_read_strea
   };
 
   void async_fetch_impl(std::size_t at_least, const fetch_handler& handler) override;
+  /// Completes the parked producer if there is room for it now.
+  [[gnu::noinline]] void offer_to_parked_producer();
   mutable_buffers offer_space();
 
   mutable thread::light_mutex mutex_;

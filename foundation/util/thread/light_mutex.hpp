@@ -14,11 +14,7 @@ class light_mutex {
  public:
   void lock() {
     int free = unlocked;
-    if (state_.compare_exchange_strong(free, locked, std::memory_order_acquire)) return;
-    // From here on, whoever releases it must wake a sleeper, which may be this thread.
-    while (state_.exchange(contended, std::memory_order_acquire) != unlocked) {
-      state_.wait(contended, std::memory_order_relaxed);
-    }
+    if (!state_.compare_exchange_strong(free, locked, std::memory_order_acquire)) lock_contended();
   }
 
   bool try_lock() {
@@ -27,10 +23,20 @@ class light_mutex {
   }
 
   void unlock() {
-    if (state_.exchange(unlocked, std::memory_order_release) == contended) state_.notify_one();
+    if (state_.exchange(unlocked, std::memory_order_release) == contended) wake_sleeper();
   }
 
  private:
+  // Out of line, so that the inlined lock and unlock leave their callers with no frame or saved
+  // registers to set up for a wait that hardly ever comes.
+  [[gnu::cold, gnu::noinline]] void lock_contended() {
+    // From here on, whoever releases it must wake a sleeper, which may be this thread.
+    while (state_.exchange(contended, std::memory_order_acquire) != unlocked) {
+      state_.wait(contended, std::memory_order_relaxed);
+    }
+  }
+  [[gnu::cold, gnu::noinline]] void wake_sleeper() { state_.notify_one(); }
+
   static constexpr int unlocked = 0, locked = 1, contended = 2;
 
   std::atomic<int> state_{unlocked};

@@ -19,15 +19,20 @@ class plain_stream final
     handler(ec);
   }
 
-  /// Waits for the socket to become readable, then reads what has come, without waiting since the
-  /// handshake made the socket non-blocking. Asio's own read would try first, and a client that
-  /// waits for its response before it sends again has never sent more by then, so that try would
-  /// fail on every request.
+  /// After a read that emptied the socket, waits for it to become readable and then reads what has
+  /// come, without waiting since the handshake made the socket non-blocking: Asio's own read would
+  /// try first, and a client that waits for its response before it sends again has never sent more
+  /// by then. After a read that filled its buffers, as while a large body streams in, more is
+  /// likely there already, and Asio's read takes it at once.
   void async_read_some(const util::asio::mutable_buffers& buffers,
                        util::asio::transfer_handler handler) override {
     read_buffers_ = buffers;
     util::put(on_read_, std::move(handler));
-    wait_until_readable();
+    if (emptied_) return wait_until_readable();
+    const auto read = [this](tcp::socket& socket, auto done) {
+      socket.async_read_some(read_buffers_, std::move(done));
+    };
+    adapter_->start(read, [this](const auto& ec, std::size_t count) { on_read(ec, count); });
   }
 
   /// The socket nearly always has room, and a response that is done at once frees its worker
@@ -61,12 +66,19 @@ class plain_stream final
       // The readiness may be older than the read that took its bytes.
       if (ec == boost::asio::error::would_block) return wait_until_readable();
     }
+    on_read(ec, count);
+  }
+
+  void on_read(const boost::system::error_code& ec, std::size_t count) {
+    // A stream socket hands over fewer bytes than there is room for only when it has no more.
+    emptied_ = !ec && count < boost::asio::buffer_size(read_buffers_);
     util::take(on_read_)(ec, count);
   }
 
   // The read under way.
   util::asio::mutable_buffers read_buffers_;
   util::asio::transfer_handler on_read_;
+  bool emptied_ = false;  // by the last read; a new connection's request may be there already
 };
 
 }  // namespace

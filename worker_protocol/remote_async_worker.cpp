@@ -289,6 +289,14 @@ void RemoteAsyncWorker::on_fetched(boost::system::error_code ec,
   util::take(on_fetched_)(ec, buffers);
 }
 
+std::optional<util::asio::const_buffers> RemoteAsyncWorker::try_fetch(AsyncWorkResultToken token,
+                                                                      std::size_t at_least) {
+  check_result_token(token);
+  // As for a fetch, the connection is left alone once the result is over.
+  if (result_->remaining() == 0) return std::nullopt;
+  return result_->try_fetch(at_least);
+}
+
 boost::optional<std::size_t> RemoteAsyncWorker::max_size() {
   return connection_->incoming().max_size();
 }

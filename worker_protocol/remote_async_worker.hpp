@@ -56,6 +56,8 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   /// A result that ends before its announced length fails with `connection_reset`.
   void async_fetch_impl(AsyncWorkResultToken token, std::size_t at_least,
                         const util::asio::fetch_handler& handler) override;
+  std::optional<util::asio::const_buffers> try_fetch(AsyncWorkResultToken token,
+                                                     std::size_t at_least) override;
   boost::optional<std::size_t> max_size() override;
   void consume(AsyncWorkResultToken token, std::size_t count) override;
   void shutdown(const util::completion_handler& handler) override;

@@ -50,6 +50,10 @@ boost::intrusive_ptr<Response> BasicResponse::hand_out(boost::intrusive_ptr<Leas
   return this;
 }
 
+std::optional<util::asio::const_buffers> BasicResponse::try_fetch(std::size_t at_least) {
+  return call_->worker().try_fetch(token_, at_least);
+}
+
 void BasicResponse::consume(std::size_t count) { call_->worker().consume(token_, count); }
 
 boost::optional<std::size_t> BasicResponse::max_size() { return call_->worker().max_size(); }

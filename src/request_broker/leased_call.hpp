@@ -42,6 +42,7 @@ class BasicResponse final : public Response {
   /// Once, for `call`.
   boost::intrusive_ptr<Response> hand_out(boost::intrusive_ptr<LeasedCall> call);
 
+  std::optional<util::asio::const_buffers> try_fetch(std::size_t at_least) override;
   void consume(std::size_t count) override;
   boost::optional<std::size_t> max_size() override;
   std::size_t get_length() const override { return length_; }

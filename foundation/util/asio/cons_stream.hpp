@@ -19,6 +19,7 @@ class async_no_copy_cons_read_stream final : public abstract_async_no_copy_read_
  private:
   void async_fetch_impl(std::size_t at_least, const fetch_handler& handler) override;
   void handle_body(const boost::system::error_code& ec, const const_buffers& body);
+  void lend_with_head(const const_buffers& body, const fetch_handler& handler);
 
   boost::asio::const_buffer head_;  // what is left of it
   abstract_async_no_copy_read_stream& body_;

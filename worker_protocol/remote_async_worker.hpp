@@ -135,7 +135,8 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   bool awaiting_result_ = false;
   /// Empty when the bytes that came were no reply, since none was due.
   std::optional<maybe<StartWorkResult>> reply_;
-  std::optional<util::asio::limiting_async_no_copy_read_stream> result_;
+  /// The bytes of the last result, none before the first.
+  util::asio::limiting_async_no_copy_read_stream result_;
   result_handler on_result_;
   util::asio::fetch_handler on_fetched_;
 

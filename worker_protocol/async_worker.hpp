@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,12 @@ class AsyncWorker : public util::intrusive_count<AsyncWorker> {
   // next request is dropped.
   virtual void async_fetch_impl(AsyncWorkResultToken token, std::size_t at_least,
                                 const util::asio::fetch_handler& handler) = 0;
+  /// A fetch that completes at once or not at all; a worker that can't tell without waiting says
+  /// none.
+  virtual std::optional<util::asio::const_buffers> try_fetch(AsyncWorkResultToken /*token*/,
+                                                             std::size_t /*at_least*/) {
+    return std::nullopt;
+  }
   virtual boost::optional<std::size_t> max_size() = 0;
   virtual void consume(AsyncWorkResultToken token, std::size_t count) = 0;
 

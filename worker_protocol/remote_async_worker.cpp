@@ -28,7 +28,7 @@ maybe<std::uint64_t> id_in(const maybe<ContextCreated>& reply) {
 }  // namespace
 
 RemoteAsyncWorker::RemoteAsyncWorker(boost::asio::io_context& io)
-    : connection_(new WorkerConnection(io)) {}
+    : connection_(new WorkerConnection(io)), result_(connection_->incoming(), 0) {}
 
 RemoteAsyncWorker::~RemoteAsyncWorker() { close(); }
 
@@ -54,7 +54,7 @@ void RemoteAsyncWorker::send_request(const auto& request, delivery when,
   current_result_token_.reset();
   request_ = request_state::whole;
   append_request(connection_->compose(), request);
-  if (result_ && result_->remaining() != 0) {
+  if (result_.remaining() != 0) {
     // First, since the worker reads nothing until it is rid of its result.
     return drop_rest_of_result([self = pointer(this), when, on_sent](const auto& ec) {
       if (ec) return on_sent(ec);
@@ -104,10 +104,10 @@ void RemoteAsyncWorker::drop_rest_of_result(const util::completion_handler& on_d
         : sink(io), task(sink, source) {}
   };
 
-  result_->consume(0);  // its reader may have left between a fetch and the consume
-  const auto rest = std::make_shared<drain>(get_io_service(), *result_);
+  result_.consume(0);  // its reader may have left between a fetch and the consume
+  const auto rest = std::make_shared<drain>(get_io_service(), result_);
   rest->task.run([this, rest, on_dropped](const boost::system::error_code& ec) {
-    on_dropped(result_->remaining() == 0 ? boost::system::error_code() : ec);
+    on_dropped(result_.remaining() == 0 ? boost::system::error_code() : ec);
   });
 }
 
@@ -260,7 +260,7 @@ void RemoteAsyncWorker::on_result(boost::system::error_code ec) {
   const std::uint64_t length = result ? result->length().value_or(0) : 0;
   const AsyncWorkResultToken token = next_result_token_++;
   current_result_token_ = token;
-  result_.emplace(connection_->incoming(), length);
+  result_.aim(connection_->incoming(), length);
   check_end_of_result();
   util::take(on_result_)(verdict, token, length);
 }
@@ -269,15 +269,15 @@ void RemoteAsyncWorker::async_fetch_impl(AsyncWorkResultToken token, std::size_t
                                          const util::asio::fetch_handler& handler) {
   check_result_token(token);
   // No fetch stays open on the connection once the result is over.
-  if (result_->remaining() == 0) {
+  if (result_.remaining() == 0) {
     return handler(at_least ? errors::eof : boost::system::error_code(), {});
   }
   // Nearly always the result came whole with its reply.
-  if (const auto held = result_->try_fetch(at_least)) return handler({}, *held);
+  if (const auto held = result_.try_fetch(at_least)) return handler({}, *held);
   util::put(on_fetched_, handler);
   reading_.begin(this);
-  result_->async_fetch(at_least,
-                       [this](const auto& ec, const auto& buffers) { on_fetched(ec, buffers); });
+  result_.async_fetch(at_least,
+                      [this](const auto& ec, const auto& buffers) { on_fetched(ec, buffers); });
 }
 
 void RemoteAsyncWorker::on_fetched(boost::system::error_code ec,
@@ -289,20 +289,28 @@ void RemoteAsyncWorker::on_fetched(boost::system::error_code ec,
   util::take(on_fetched_)(ec, buffers);
 }
 
+std::optional<util::asio::const_buffers> RemoteAsyncWorker::try_fetch(AsyncWorkResultToken token,
+                                                                      std::size_t at_least) {
+  check_result_token(token);
+  // As for a fetch, the connection is left alone once the result is over.
+  if (result_.remaining() == 0) return std::nullopt;
+  return result_.try_fetch(at_least);
+}
+
 boost::optional<std::size_t> RemoteAsyncWorker::max_size() {
   return connection_->incoming().max_size();
 }
 
 void RemoteAsyncWorker::consume(AsyncWorkResultToken token, std::size_t count) {
   check_result_token(token);
-  result_->consume(count);
+  result_.consume(count);
   if (count != 0) check_end_of_result();
 }
 
 void RemoteAsyncWorker::check_end_of_result() {
   // The next request would find these bytes too, but then the worker's next call would pay for
   // them; found now, they fail the health check after this lease.
-  if (result_->remaining() == 0 && connection_->holds_unread()) {
+  if (result_.remaining() == 0 && connection_->holds_unread()) {
     record(method_id::get_result, out_of_step());
   }
 }

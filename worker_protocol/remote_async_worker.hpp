@@ -56,6 +56,8 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   /// A result that ends before its announced length fails with `connection_reset`.
   void async_fetch_impl(AsyncWorkResultToken token, std::size_t at_least,
                         const util::asio::fetch_handler& handler) override;
+  std::optional<util::asio::const_buffers> try_fetch(AsyncWorkResultToken token,
+                                                     std::size_t at_least) override;
   boost::optional<std::size_t> max_size() override;
   void consume(AsyncWorkResultToken token, std::size_t count) override;
   void shutdown(const util::completion_handler& handler) override;
@@ -133,7 +135,8 @@ class RemoteAsyncWorker final : public AbstractAsyncWorker {
   bool awaiting_result_ = false;
   /// Empty when the bytes that came were no reply, since none was due.
   std::optional<maybe<StartWorkResult>> reply_;
-  std::optional<util::asio::limiting_async_no_copy_read_stream> result_;
+  /// The bytes of the last result, none before the first.
+  util::asio::limiting_async_no_copy_read_stream result_;
   result_handler on_result_;
   util::asio::fetch_handler on_fetched_;
 

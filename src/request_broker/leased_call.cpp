@@ -50,17 +50,19 @@ boost::intrusive_ptr<Response> BasicResponse::hand_out(boost::intrusive_ptr<Leas
   return this;
 }
 
-void BasicResponse::consume(std::size_t count) { call_->worker().consume(token_, count); }
-
-boost::optional<std::size_t> BasicResponse::max_size() { return call_->worker().max_size(); }
-
-boost::optional<std::uint64_t> BasicResponse::get_worker_id() {
-  return call_->worker().get_cached_token();
+std::optional<util::asio::const_buffers> BasicResponse::try_fetch(std::size_t at_least) {
+  return worker_.try_fetch(token_, at_least);
 }
+
+void BasicResponse::consume(std::size_t count) { worker_.consume(token_, count); }
+
+boost::optional<std::size_t> BasicResponse::max_size() { return worker_.max_size(); }
+
+boost::optional<std::uint64_t> BasicResponse::get_worker_id() { return worker_.get_cached_token(); }
 
 void BasicResponse::async_fetch_impl(std::size_t at_least,
                                      const util::asio::fetch_handler& handler) {
-  call_->worker().async_fetch_impl(token_, at_least, handler);
+  worker_.async_fetch_impl(token_, at_least, handler);
 }
 
 void BasicResponse::released() noexcept {
@@ -186,7 +188,7 @@ void LeasedCall::settle() {
   if (!result_error_) {
     starter_.let_go();
     // The response first: the writer's completion lets its connection read on.
-    response_.emplace(result_token_, result_length_);
+    response_.emplace(*lease_.get(), result_token_, result_length_);
     take_handler()({}, response_->hand_out(this));
     return complete_first_write();
   }

@@ -36,12 +36,14 @@ class BasicRequest final : public Request {
 /// lease.
 class BasicResponse final : public Response {
  public:
-  BasicResponse(worker_protocol::AsyncWorkResultToken token, std::size_t length)
-      : token_(token), length_(length) {}
+  BasicResponse(worker_protocol::AsyncWorker& worker, worker_protocol::AsyncWorkResultToken token,
+                std::size_t length)
+      : worker_(worker), token_(token), length_(length) {}
 
   /// Once, for `call`.
   boost::intrusive_ptr<Response> hand_out(boost::intrusive_ptr<LeasedCall> call);
 
+  std::optional<util::asio::const_buffers> try_fetch(std::size_t at_least) override;
   void consume(std::size_t count) override;
   boost::optional<std::size_t> max_size() override;
   std::size_t get_length() const override { return length_; }
@@ -52,6 +54,7 @@ class BasicResponse final : public Response {
   void released() noexcept override;
 
   boost::intrusive_ptr<LeasedCall> call_;
+  worker_protocol::AsyncWorker& worker_;  // the call's, whose lease no longer changes
   const worker_protocol::AsyncWorkResultToken token_;
   const std::size_t length_;
 };
@@ -91,8 +94,6 @@ class LeasedCall {
 
   boost::asio::io_context& io() const { return io_; }
   const boost::optional<std::uint64_t>& first_worker() const { return first_worker_; }
-  /// The worker that has started the call, once the call has a result.
-  worker_protocol::AsyncWorker& worker() const { return *lease_.get(); }
 
   // The writing half, one operation at a time.
   void write(const Request::const_buffers_type& buffers,

@@ -183,17 +183,20 @@ TEST(LimitingStream, LendsNoMoreThanItsLimitWhetherTheBytesWaitOrAreAtHand) {
   }
 }
 
-TEST(ConsStream, TheHeadWaitsForTheBodyAndMayBeConsumedAnywhere) {
+TEST(ConsStream, TheHeadWaitsForTheBodyOrTakesItAtHandAndMayBeConsumedAnywhere) {
   const std::string whole = "head|body";
-  for (std::size_t split = 0; split < whole.size(); ++split) {
-    basic_async_stream_buffer body;
-    async_no_copy_cons_read_stream joined(boost::asio::buffer(whole, 5), body);
-    const auto first = fetch(joined, 1);
-    EXPECT_FALSE(first.ready());
-    feed(body, "body");
-    EXPECT_EQ(first.get(), bytes(whole));
-    joined.consume(split);
-    EXPECT_EQ(fetch(joined, 1).get(), bytes(whole.substr(split)));
+  for (const bool at_hand : {true, false}) {
+    for (std::size_t split = 0; split < whole.size(); ++split) {
+      basic_async_stream_buffer body;
+      if (at_hand) feed(body, "body");
+      async_no_copy_cons_read_stream joined(boost::asio::buffer(whole, 5), body);
+      const auto first = fetch(joined, 1);
+      EXPECT_EQ(first.ready(), at_hand);
+      if (!at_hand) feed(body, "body");
+      EXPECT_EQ(first.get(), bytes(whole));
+      joined.consume(split);
+      EXPECT_EQ(fetch(joined, 1).get(), bytes(whole.substr(split)));
+    }
   }
 }
 

@@ -51,12 +51,13 @@ bool response_writer::on_popped() {
 bool response_writer::write() {
   const persistence connection = decide_persistence();
   head_overflowed_ = !head_.build(*current_, connection);
-  message_.emplace(head_.bytes(), frame_body(connection));
+  message_.aim(head_.bytes(), frame_body(connection));
   // A long body comes in many pieces, and each packet costs both ends a wake-up.
-  gathering_ = limited_ && limited_->remaining() > util::asio::basic_circular_stream::capacity;
+  gathering_ =
+      length_announced_ && limited_.remaining() > util::asio::basic_circular_stream::capacity;
   if (gathering_) stream_.gather_packets(true);
   steps_.then(&response_writer::on_written);
-  transfer_.emplace(stream_, *message_).run([this](const auto& ec) { resume(ec); });
+  transfer_.run([this](const auto& ec) { resume(ec); });
   return true;
 }
 
@@ -70,9 +71,13 @@ persistence response_writer::decide_persistence() {
 /// Exactly the bytes that the head announces.
 util::asio::abstract_async_no_copy_read_stream& response_writer::frame_body(
     persistence connection) {
-  limited_.reset();
-  if (head_overflowed_) return limited_.emplace(*current_, 0);
-  if (const auto length = current_->content_length()) return limited_.emplace(*current_, *length);
+  // The head of a 500 that takes the place of one too long announces no body.
+  const boost::optional<std::size_t> length = head_overflowed_ ? 0 : current_->content_length();
+  length_announced_ = length.has_value();
+  if (length) {
+    limited_.aim(*current_, *length);
+    return limited_;
+  }
   if (connection == persistence::keep_alive) {
     current_ = util::make_intrusive<chunked_response>(current_);
   }
@@ -87,7 +92,8 @@ bool response_writer::on_written() {
   }
 
   // After a body that ends short the client would take the next response for the rest of it.
-  const bool body_failed = step_error_ != errors::eof || (limited_ && limited_->remaining() != 0);
+  const bool body_failed =
+      step_error_ != errors::eof || (length_announced_ && limited_.remaining() != 0);
   if (body_failed) fall_silent(step_error_);
   if (current_->connection_disposition() == disposition::close) fall_silent({});
   return retire();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include "foundation/http/connection_stream.hpp"
 #include "foundation/http/detail/discard_task.hpp"
 #include "foundation/http/detail/response_chain.hpp"
@@ -30,9 +28,7 @@ class response_writer {
 
   /// Whether it fell silent because the socket failed a write, after which nothing reaches the
   /// peer. Read it in `on_silent` or later.
-  bool socket_failed() const {
-    return transfer_ && transfer_->state() == util::asio::transfer_state::copying;
-  }
+  bool socket_failed() const { return transfer_.state() == util::asio::transfer_state::copying; }
 
  private:
   void resume(const boost::system::error_code& ec);
@@ -61,9 +57,11 @@ class response_writer {
   response_ptr current_;
   bool head_overflowed_ = false;
   bool gathering_ = false;
-  std::optional<util::asio::limiting_async_no_copy_read_stream> limited_;
-  std::optional<util::asio::async_no_copy_cons_read_stream> message_;
-  std::optional<util::asio::write_task<connection_stream>> transfer_;
+  // Aimed anew at each response.
+  bool length_announced_ = false;  // and `limited_` keeps the body to it
+  util::asio::limiting_async_no_copy_read_stream limited_;
+  util::asio::async_no_copy_cons_read_stream message_;
+  util::asio::write_task<connection_stream> transfer_{stream_, message_};
   discard_task discard_;
   response_head head_;
 };

@@ -30,13 +30,13 @@ void limiting_async_no_copy_read_stream::async_fetch_impl(std::size_t at_least,
   }
   requested_ = at_least;
   put(handler_, handler);
-  source_.async_fetch(at_least,
-                      [this](const auto& ec, const auto& buffers) { handle_fetch(ec, buffers); });
+  source_->async_fetch(at_least,
+                       [this](const auto& ec, const auto& buffers) { handle_fetch(ec, buffers); });
 }
 
 std::optional<const_buffers> limiting_async_no_copy_read_stream::try_fetch(std::size_t at_least) {
   if (at_least > remaining_) return std::nullopt;
-  auto held = source_.try_fetch(at_least);
+  auto held = source_->try_fetch(at_least);
   if (held && boost::asio::buffer_size(*held) > remaining_) *held = first_bytes(*held, remaining_);
   return held;
 }
@@ -52,7 +52,7 @@ void limiting_async_no_copy_read_stream::handle_fetch(const boost::system::error
 
   const const_buffers within_limit = first_bytes(buffers, remaining_);
   if (boost::asio::buffer_size(within_limit) < requested_) {
-    source_.consume(0);
+    source_->consume(0);
     return handler(boost::asio::error::no_memory, {});
   }
   handler({}, within_limit);
@@ -60,7 +60,7 @@ void limiting_async_no_copy_read_stream::handle_fetch(const boost::system::error
 
 void limiting_async_no_copy_read_stream::consume(std::size_t count) {
   remaining_ -= count;
-  source_.consume(count);
+  source_->consume(count);
 }
 
 }  // namespace torv::util::asio

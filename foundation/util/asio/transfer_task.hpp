@@ -70,7 +70,7 @@ enum class transfer_state { not_started, fetching, copying };
 /// among them. Its steps run one at a time, on whatever thread completes the one before, and steps
 /// that complete inline are a loop, not a recursion. A long run of those goes on in a later turn
 /// of the I/O service, since the caller may hold a strand. The task and both streams must live
-/// until the handler is called, which may then destroy them.
+/// until the handler is called, which may then destroy them, or run the task again.
 template <class Model, class NoCopyModel>
 class async_transfer_task {
  public:

@@ -50,6 +50,9 @@ class function_call final : public http::ok_response,
 
   // The result, as the response streams it.
   boost::optional<std::size_t> content_length() override { return result_->get_length(); }
+  std::optional<util::asio::const_buffers> try_fetch(std::size_t at_least) override {
+    return result_->try_fetch(at_least);
+  }
   void consume(std::size_t count) override { result_->consume(count); }
   boost::optional<std::size_t> max_size() override { return result_->max_size(); }
 

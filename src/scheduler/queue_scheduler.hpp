@@ -63,7 +63,7 @@ class QueueScheduler final : public Registry,
   void allocate_by_serial(const serial_type& serial, const allocate_handler_type& handler);
 
   Lease start_lease(const entry_ptr& entry);
-  void terminate_lease(const entry_ptr& entry);
+  void terminate_lease(RegistryEntry& entry);
   void check_quarantined();
   void release_from_quarantine(const entry_ptr& entry, resource_health health);
   void return_to_pool(const entry_ptr& entry);

@@ -51,11 +51,7 @@ void fail_waiters(const boost::system::error_code& ec, std::deque<allocate_handl
 /// The state of each lease of one worker, which begins on the strand and ends on any thread.
 class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
  public:
-  SharedResourceImpl(RegistryEntry& entry, boost::asio::io_context::executor_type io)
-      : SharedResource(io), entry_(entry) {}
-
-  const resource_type& get() const override;
-  serial_type serial() const override;
+  SharedResourceImpl(RegistryEntry& entry, boost::asio::io_context::executor_type io);
 
  private:
   void end() noexcept override;
@@ -90,9 +86,9 @@ struct QueueScheduler::RegistryEntry final : detail::Quarantined {
   void release(resource_health health) override;
 };
 
-const resource_type& QueueScheduler::SharedResourceImpl::get() const { return entry_.resource; }
-
-serial_type QueueScheduler::SharedResourceImpl::serial() const { return entry_.serial; }
+QueueScheduler::SharedResourceImpl::SharedResourceImpl(RegistryEntry& entry,
+                                                       boost::asio::io_context::executor_type io)
+    : SharedResource(io, entry.resource, entry.serial), entry_(entry) {}
 
 void QueueScheduler::SharedResourceImpl::end() noexcept {
   detail::run_in_destructor(io(), [this] {

@@ -263,23 +263,21 @@ void QueueScheduler::release_from_quarantine(const entry_ptr& entry, resource_he
     return fail_waiters(error_code::resource_sick(), entry->own_waiters);
   }
   profile(name_of{entry->resource}, " PASSED health check; returning to the pool");
-  if (hand_to_first_waiter(entry, entry->own_waiters)) return;
+  if (!entry->own_waiters.empty()) return hand_to_first_waiter(entry, entry->own_waiters);
   if (entry->removal_requested) return erase(entry);
   return_to_pool(entry);
 }
 
 void QueueScheduler::return_to_pool(const entry_ptr& entry) {
   assert(on_strand());
-  if (hand_to_first_waiter(entry, waiters_)) return;
+  if (!waiters_.empty()) return hand_to_first_waiter(entry, waiters_);
   entry->state = entry_state::idle;
   idle_entries_.push_back(entry);
 }
 
-bool QueueScheduler::hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue) {
-  if (queue.empty()) return false;
+void QueueScheduler::hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue) {
   const allocate_handler_type waiter = pop_front(queue);
   waiter({}, start_lease(entry));
-  return true;
 }
 
 // Refusing requests.

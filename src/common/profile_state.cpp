@@ -64,10 +64,16 @@ void ProfileState::statistics_type::add(const statistics_type& other) {
 }
 
 ProfileState::statistics_type* ProfileState::own_statistics() const {
-  thread_registration& last = thread_registration::last_found();
+  const thread_registration& last = thread_registration::last_found();
   if (last.owner == this) return last.statistics;
+  return find_own_statistics();
+}
+
+ProfileState::statistics_type* ProfileState::find_own_statistics() const {
   for (const auto& registration : thread_registration::of_this_thread()) {
-    if (registration.owner == this) return (last = registration).statistics;
+    if (registration.owner != this) continue;
+    thread_registration::last_found() = registration;
+    return registration.statistics;
   }
   return nullptr;
 }

@@ -70,6 +70,8 @@ class ProfileState : public util::intrusive_count<ProfileState> {
 
   struct thread_registration;
   statistics_type* own_statistics() const;
+  /// Out of line, so that the step that finds the registration of last time stays small.
+  [[gnu::noinline]] statistics_type* find_own_statistics() const;
 
   std::atomic<unsigned long> flags_;
   const std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();

@@ -40,9 +40,8 @@ void BasicRequestBroker::start_request_impl(component_manager::ComponentLookup& 
                                             std::size_t request_size,
                                             const request_handler_type& handler) {
   check_size(id, request_size);
-  util::make_intrusive<RequestStarter>(
-      scheduler_, find_current(*catalog_, component),
-      worker_protocol::StartWorkRequest(0, function, id, request_size), handler)
+  util::make_intrusive<RequestStarter>(scheduler_, find_current(*catalog_, component), function, id,
+                                       request_size, handler)
       ->start();
 }
 

@@ -22,14 +22,14 @@ void log_failure(const WorkRequestIdentifier& id, const scheduler::Lease& lease)
 
 }  // namespace
 
-RequestStarter::RequestStarter(std::shared_ptr<scheduler::Scheduler> scheduler,
-                               ScopedComponentActivity activity,
-                               worker_protocol::StartWorkRequest request,
-                               request_handler_type handler)
-    : scheduler_(std::move(scheduler)),
+RequestStarter::RequestStarter(const std::shared_ptr<scheduler::Scheduler>& scheduler,
+                               ScopedComponentActivity&& activity, const std::string& function,
+                               const WorkRequestIdentifier& id, std::size_t request_size,
+                               const request_handler_type& handler)
+    : scheduler_(scheduler),
       activity_(std::move(activity)),
-      request_(std::move(request)),
-      handler_(std::move(handler)) {}
+      request_(0, function, id, request_size),
+      handler_(handler) {}
 
 bool RequestStarter::attempt(const boost::system::error_code& failure, const auto& step) {
   const unsigned completed = completions_;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "foundation/util/operation_hold.hpp"
 #include "src/request_broker/leased_call.hpp"
@@ -28,8 +30,11 @@ class RequestStarter : public util::intrusive_count<RequestStarter> {
 
   static constexpr int max_attempts = 3;
 
-  RequestStarter(std::shared_ptr<scheduler::Scheduler> scheduler, ScopedComponentActivity activity,
-                 worker_protocol::StartWorkRequest request, request_handler_type handler);
+  /// Asks for `function` of the activity's component.
+  RequestStarter(const std::shared_ptr<scheduler::Scheduler>& scheduler,
+                 ScopedComponentActivity&& activity, const std::string& function,
+                 const WorkRequestIdentifier& id, std::size_t request_size,
+                 const request_handler_type& handler);
 
   /// Hands the caller the factory of the call once it has started.
   void start();

@@ -48,8 +48,8 @@ class SharedResource {
   SharedResource(const SharedResource&) = delete;
   SharedResource& operator=(const SharedResource&) = delete;
 
-  virtual const resource_type& get() const = 0;
-  virtual serial_type serial() const = 0;
+  const resource_type& get() const { return resource_; }
+  serial_type serial() const { return serial_; }
   void call_on_release(boost::function<void()> notify) { on_release_.push_back(std::move(notify)); }
 
   friend void intrusive_ptr_add_ref(SharedResource* shared) noexcept {
@@ -60,7 +60,10 @@ class SharedResource {
   }
 
  protected:
-  explicit SharedResource(boost::asio::io_context::executor_type io) : io_(io) {}
+  /// `resource` outlives this.
+  SharedResource(boost::asio::io_context::executor_type io, const resource_type& resource,
+                 serial_type serial)
+      : io_(io), resource_(resource), serial_(serial) {}
   ~SharedResource() = default;
 
   boost::asio::io_context::executor_type io() const { return io_; }
@@ -73,6 +76,8 @@ class SharedResource {
   void release() noexcept;
 
   const boost::asio::io_context::executor_type io_;
+  const resource_type& resource_;
+  const serial_type serial_;
   std::atomic<std::uint32_t> copies_ = 0;
   std::vector<boost::function<void()>> on_release_;
 };

@@ -12,7 +12,6 @@ namespace torv::master::scheduler {
 namespace {
 
 using util::asio::called_once;
-using util::asio::using_dispatch;
 using util::asio::using_post;
 
 enum class entry_state { idle, leased, quarantined, sick };
@@ -52,26 +51,15 @@ void fail_waiters(const boost::system::error_code& ec, std::deque<allocate_handl
 /// The state of each lease of one worker, which begins on the strand and ends on any thread.
 class QueueScheduler::SharedResourceImpl final : public detail::SharedResource {
  public:
-  SharedResourceImpl(RegistryEntry& entry, boost::asio::io_context::executor_type io)
-      : SharedResource(io), entry_(entry) {}
-
-  Lease begin(QueueScheduler& pool) {
-    assert(!pool_);
-    pool_ = &pool;
-    return Lease(this);
-  }
-
-  const resource_type& get() const override;
-  serial_type serial() const override;
+  SharedResourceImpl(RegistryEntry& entry, boost::asio::io_context::executor_type io);
 
  private:
   void end() noexcept override;
 
   RegistryEntry& entry_;
-  boost::intrusive_ptr<QueueScheduler> pool_;  // during a lease
 };
 
-struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
+struct QueueScheduler::RegistryEntry final : detail::Quarantined {
   RegistryEntry(QueueScheduler& pool, resource_type resource, serial_type serial,
                 health_check_type health_check, StartUnderWay start)
       : resource(std::move(resource)),
@@ -85,22 +73,38 @@ struct QueueScheduler::RegistryEntry : util::intrusive_count<RegistryEntry> {
   const health_check_type health_check;
   StartUnderWay start;  // until the worker is in the pool
   entry_state state = entry_state::idle;
+  /// From the begin of a lease to the verdict of its check: the pool, which the lease and the
+  /// report thus keep. The lease end reads it and the verdict takes it, on any thread, at moments
+  /// when the strand leaves it alone.
+  boost::intrusive_ptr<QueueScheduler> pool;
   /// Those who want this worker and no other. They come first, also when it is to be removed.
   waiter_queue own_waiters;
   bool removal_requested = false;
   call_when_terminated_type call_when_terminated;
   SharedResourceImpl lease;
+
+  void release(resource_health health) override;
 };
 
-const resource_type& QueueScheduler::SharedResourceImpl::get() const { return entry_.resource; }
-
-serial_type QueueScheduler::SharedResourceImpl::serial() const { return entry_.serial; }
+QueueScheduler::SharedResourceImpl::SharedResourceImpl(RegistryEntry& entry,
+                                                       boost::asio::io_context::executor_type io)
+    : SharedResource(io, entry.resource, entry.serial), entry_(entry) {}
 
 void QueueScheduler::SharedResourceImpl::end() noexcept {
-  // The lease keeps the pool, and the pool the record, until the pool has the worker back.
-  detail::run_in_destructor(io(), [pool = std::move(pool_), entry = entry_ptr(&entry_)] {
-    pool->call_on_strand(&QueueScheduler::terminate_lease, entry);
+  detail::run_in_destructor(io(), [this] {
+    // Held here as well: the step may finish, and let go of the pool, on another thread while this
+    // one is still inside the strand.
+    const boost::intrusive_ptr<QueueScheduler> pool = entry_.pool;
+    pool->strand().dispatch([pool, &entry = entry_] { pool->terminate_lease(entry); });
   });
+}
+
+// The verdict takes the pool from the record to the strand.
+void QueueScheduler::RegistryEntry::release(resource_health health) {
+  const boost::intrusive_ptr<QueueScheduler> owner = std::move(pool);
+  ZU_ASSERT(owner);
+  owner->strand().dispatch(
+      [owner, entry = entry_ptr(this), health] { owner->release_from_quarantine(entry, health); });
 }
 
 QueueScheduler::QueueScheduler(boost::asio::io_context& io,
@@ -212,15 +216,17 @@ Lease QueueScheduler::start_lease(const entry_ptr& entry) {
   assert(on_strand());
   profile("Lease created for ", name_of{entry->resource});
   ZU_ASSERT(entry->state == entry_state::idle || entry->state == entry_state::quarantined);
+  assert(!entry->pool);
   entry->state = entry_state::leased;
-  return entry->lease.begin(*this);
+  entry->pool = this;
+  return Lease(&entry->lease);
 }
 
-void QueueScheduler::terminate_lease(const entry_ptr& entry) {
-  profile("Lease terminated for ", name_of{entry->resource});
-  ZU_ASSERT(entry->state == entry_state::leased);
-  entry->state = entry_state::quarantined;
-  unchecked_.push_back(entry);
+void QueueScheduler::terminate_lease(RegistryEntry& entry) {
+  profile("Lease terminated for ", name_of{entry.resource});
+  ZU_ASSERT(entry.state == entry_state::leased);
+  entry.state = entry_state::quarantined;
+  unchecked_.emplace_back(&entry);
   check_quarantined();
 }
 
@@ -242,9 +248,7 @@ void QueueScheduler::check_quarantined() {
   } const done{*this};
   while (!unchecked_.empty()) {
     const entry_ptr next = pop_front(unchecked_);
-    // Small enough for the report to hold in place: a lease end costs no allocation.
-    next->health_check(
-        callback<&QueueScheduler::release_from_quarantine, using_dispatch, called_once>(next));
+    next->health_check(HealthReport(next));
   }
 }
 
@@ -259,23 +263,21 @@ void QueueScheduler::release_from_quarantine(const entry_ptr& entry, resource_he
     return fail_waiters(error_code::resource_sick(), entry->own_waiters);
   }
   profile(name_of{entry->resource}, " PASSED health check; returning to the pool");
-  if (hand_to_first_waiter(entry, entry->own_waiters)) return;
+  if (!entry->own_waiters.empty()) return hand_to_first_waiter(entry, entry->own_waiters);
   if (entry->removal_requested) return erase(entry);
   return_to_pool(entry);
 }
 
 void QueueScheduler::return_to_pool(const entry_ptr& entry) {
   assert(on_strand());
-  if (hand_to_first_waiter(entry, waiters_)) return;
+  if (!waiters_.empty()) return hand_to_first_waiter(entry, waiters_);
   entry->state = entry_state::idle;
   idle_entries_.push_back(entry);
 }
 
-bool QueueScheduler::hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue) {
-  if (queue.empty()) return false;
+void QueueScheduler::hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue) {
   const allocate_handler_type waiter = pop_front(queue);
   waiter({}, start_lease(entry));
-  return true;
 }
 
 // Refusing requests.

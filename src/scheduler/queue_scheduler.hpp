@@ -63,11 +63,12 @@ class QueueScheduler final : public Registry,
   void allocate_by_serial(const serial_type& serial, const allocate_handler_type& handler);
 
   Lease start_lease(const entry_ptr& entry);
-  void terminate_lease(const entry_ptr& entry);
+  void terminate_lease(RegistryEntry& entry);
   void check_quarantined();
   void release_from_quarantine(const entry_ptr& entry, resource_health health);
   void return_to_pool(const entry_ptr& entry);
-  bool hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue);
+  /// Someone waits in `queue`.
+  void hand_to_first_waiter(const entry_ptr& entry, waiter_queue& queue);
 
   void private_shut_down(const boost::function<void()>& done);
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <utility>
+
 #include <boost/function.hpp>
 #include <boost/intrusive_ptr.hpp>
 #include <boost/variant.hpp>
 
 #include "foundation/util/completion_handler.hpp"
+#include "foundation/util/intrusive_count.hpp"
 #include "src/component_manager/component_reference.hpp"
 #include "src/scheduler/lease.hpp"
 
@@ -34,12 +37,42 @@ class Scheduler : public virtual ReferenceCounted {
 using scheduler_ptr = boost::intrusive_ptr<Scheduler>;
 
 enum class resource_health { failed, passed };
-using health_report_type = boost::function<void(resource_health)>;
-/// Runs after every lease of a worker, and reports once: at once or later, from any thread.
-using health_check_type = boost::function<void(const health_report_type&)>;
 
 namespace detail {
-inline void no_health_check(const health_report_type& report) { report(resource_health::passed); }
+
+/// A worker back from a lease, in its pool's keeping until the verdict of its check.
+class Quarantined : public util::intrusive_count<Quarantined> {
+ public:
+  virtual ~Quarantined() = default;
+
+  /// Ends the quarantine with the check's verdict: once for each lease end, from any thread.
+  virtual void release(resource_health health) = 0;
+};
+
+}  // namespace detail
+
+/// The verdict that a check owes its pool after one lease. It keeps the worker's record, and the
+/// record its pool, until the first call, which alone counts; copies made before that stay armed,
+/// and only one of them may report.
+class HealthReport {
+ public:
+  HealthReport() = default;
+  explicit HealthReport(boost::intrusive_ptr<detail::Quarantined> worker)
+      : worker_(std::move(worker)) {}
+
+  void operator()(resource_health health) const {
+    if (const auto worker = std::move(worker_)) worker->release(health);
+  }
+
+ private:
+  mutable boost::intrusive_ptr<detail::Quarantined> worker_;
+};
+
+/// Runs after every lease of a worker, and reports once: at once or later, from any thread.
+using health_check_type = boost::function<void(const HealthReport&)>;
+
+namespace detail {
+inline void no_health_check(const HealthReport& report) { report(resource_health::passed); }
 }  // namespace detail
 
 using call_when_terminated_type = boost::function<void()>;

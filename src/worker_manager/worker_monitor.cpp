@@ -340,8 +340,7 @@ class BasicWorkerProcessMonitor final
   RunningState register_worker(const worker_process_ptr& worker, StartUnderWay start) {
     failed_restarts_ = 0;
     watch_worker(worker);
-    const auto health_check = [worker,
-                               logger = log()](const scheduler::health_report_type& report) {
+    const auto health_check = [worker, logger = log()](const scheduler::HealthReport& report) {
       const worker_health health = check_worker_health(*worker->connection);
       if (health == worker_health::healthy) return report(scheduler::resource_health::passed);
       if (health == worker_health::out_of_step) {

@@ -226,7 +226,7 @@ TEST_F(Broker, ADeathFailsTheCallOnlyOnceTheWorkerMayHaveReadItAndElseItGoesToTh
   // reply owed, after the second with the call's request still held for the body. Once the call
   // has left, even unread, its body is no longer held, and the call fails.
   const std::size_t read_from = 2;
-  const auto checks_its_history = [this](const scheduler::health_report_type& report) {
+  const auto checks_its_history = [this](const scheduler::HealthReport& report) {
     report(worker->get_error_history().empty() ? scheduler::resource_health::passed
                                                : scheduler::resource_health::failed);
   };

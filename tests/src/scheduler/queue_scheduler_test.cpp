@@ -13,11 +13,11 @@ class Pool : public PoolFixture {
  protected:
   /// A worker whose health checks wait for `judge`.
   auto add_with_slow_check(std::uint64_t token) {
-    return add(token, [this](const health_report_type& report) { verdict_ = report; });
+    return add(token, [this](const HealthReport& report) { verdict_ = report; });
   }
 
   void judge(resource_health health) {
-    const auto report = util::take(verdict_);
+    const HealthReport report = std::exchange(verdict_, {});
     report(health);
     report(resource_health::failed);  // only the first call counts
     settle();
@@ -31,7 +31,7 @@ class Pool : public PoolFixture {
   int removed = 0;
 
  private:
-  health_report_type verdict_;
+  HealthReport verdict_;
 };
 
 TEST_F(Pool, ServesWaitersInOrderAndReusesTheWorkerThatCameBackLast) {
@@ -89,6 +89,14 @@ TEST_F(Pool, AWorkerLeasedAgainInsideTheEndOfItsLeaseTellsOnlyThoseWhoWaitedForT
   settle();
   EXPECT_THAT(events, testing::ElementsAre("next leased", "first ended", "next ended"));
   EXPECT_EQ(ask().state, "1");
+}
+
+TEST_F(Pool, AVerdictThatComesAfterEveryoneHasLetGoOfThePoolStillFindsIt) {
+  add_with_slow_check(1);
+  end(ask());
+  pool = nullptr;
+  front = nullptr;
+  judge(resource_health::passed);
 }
 
 TEST_F(Pool, ARequestBySerialWaitsForItsWorkerAndThenComesFirst) {
@@ -157,8 +165,8 @@ TEST_F(Pool, AWaiterThatThrowsDuringTheChecksStopsNoCheck) {
 
 TEST_F(Pool, ACheckThatThrowsIsNoVerdictAndStopsNoOtherCheck) {
   bool thrown = false;
-  health_report_type report_later;
-  const serial_type one = add(1, [&](const health_report_type& report) {
+  HealthReport report_later;
+  const serial_type one = add(1, [&](const HealthReport& report) {
                             if (std::exchange(thrown, true)) return report(resource_health::passed);
                             report_later = report;
                             throw std::runtime_error("from a check");
@@ -180,7 +188,7 @@ TEST_F(Pool, ACheckThatThrowsIsNoVerdictAndStopsNoOtherCheck) {
 
 TEST_F(Pool, WhatTheEndOfALeaseThrowsGoesOnToTheThreadsAndTheEndRunsOn) {
   int checks = 0;
-  add(1, [&](const health_report_type& report) {
+  add(1, [&](const HealthReport& report) {
     report(resource_health::passed);
     if (++checks == 1) throw std::runtime_error("from a check");
   });

@@ -28,7 +28,7 @@ using work_guard = boost::asio::executor_work_guard<boost::asio::io_context::exe
 /// I/O service, waits in a queue; a handler of the I/O service then runs it in its turn, as Asio's
 /// does, and no stack grows with the length of the queue.
 ///
-/// Copies share one strand. Asio's `post` and `dispatch` take it as an executor.
+/// Copies share one strand.
 class light_strand {
  public:
   explicit light_strand(boost::asio::io_context::executor_type io) : state_(new state(io)) {}
@@ -59,23 +59,6 @@ class light_strand {
 
   boost::asio::io_context::executor_type get_inner_executor() const { return state_->io; }
 
-  // What Asio asks of an executor.
-  boost::asio::io_context& context() const noexcept { return state_->io.context(); }
-  void on_work_started() const noexcept { state_->io.on_work_started(); }
-  void on_work_finished() const noexcept { state_->io.on_work_finished(); }
-  template <class Handler, class Allocator>
-  void dispatch(Handler&& handler, const Allocator&) const {
-    dispatch(std::forward<Handler>(handler));
-  }
-  template <class Handler, class Allocator>
-  void post(Handler&& handler, const Allocator&) const {
-    post(std::forward<Handler>(handler));
-  }
-  template <class Handler, class Allocator>
-  void defer(Handler&& handler, const Allocator&) const {
-    post(std::forward<Handler>(handler));
-  }
-  bool operator==(const light_strand&) const = default;
 
  private:
   struct queued {

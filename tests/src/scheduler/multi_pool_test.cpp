@@ -349,7 +349,7 @@ TEST(ConcurrentLimit, AHandlerThatThrowsAtTheEndOfALeaseReachesTheThreadsAndTheR
       {}, [](const auto&, const Lease&) { throw std::runtime_error("from a parked handler"); });
   limited->allocate({}, behind.handler());
   test::outcome<> answered;  // by the pool; the limit holds back all but the first
-  boost::asio::post(pool->strand(), answered);
+  pool->strand().post(answered);
   answered.get();
   first.served.get();
   EXPECT_FALSE(behind.served.ready());

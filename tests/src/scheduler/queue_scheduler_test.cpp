@@ -82,7 +82,7 @@ TEST_F(Pool, AWorkerLeasedAgainInsideTheEndOfItsLeaseTellsOnlyThoseWhoWaitedForT
   settle();
 
   // On the strand, the end hands the worker on at once, before it tells anyone.
-  boost::asio::post(pool->strand(), [&] { holder.lease = {}; });
+  pool->strand().post([&] { holder.lease = {}; });
   settle();
   EXPECT_THAT(events, testing::ElementsAre("next leased", "first ended"));
   next = {};

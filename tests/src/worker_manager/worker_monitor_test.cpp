@@ -57,7 +57,7 @@ class Monitor : public ProcessFixture {
   /// ahead of what waits in the pool's queue.
   void settle_pool() const {
     const test::outcome<> settled;
-    boost::asio::post(pool->strand(), settled);
+    pool->strand().post(settled);
     settled.get();
   }
 

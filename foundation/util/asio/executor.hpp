@@ -59,7 +59,6 @@ class light_strand {
 
   boost::asio::io_context::executor_type get_inner_executor() const { return state_->io; }
 
-
  private:
   struct queued {
     virtual ~queued() = default;

@@ -62,6 +62,9 @@ class load {
     for (std::jthread& thread : threads_) thread.request_stop();
     threads_.clear();
   }
+  /// Conversations under way go on. The server's ports are free once it stops listening, and
+  /// another program may take one and answer in its place.
+  void stop_connecting() { connecting_ = false; }
 
   std::atomic<std::int64_t> answered = 0;
   std::atomic<std::int64_t> failed = 0;
@@ -84,6 +87,10 @@ class load {
   }
 
   std::optional<http_client> connect() {
+    if (!connecting_) {
+      pause();
+      return std::nullopt;
+    }
     try {
       return below(2) == 0 ? http_client(ports_[0]) : http_client(ports_[1], tls_options());
     } catch (const boost::system::system_error&) {
@@ -125,6 +132,7 @@ class load {
   }
 
   const unsigned short ports_[2];
+  std::atomic<bool> connecting_ = true;
   std::atomic<unsigned> texts_made_ = 0;
   std::vector<std::jthread> threads_;
 };
@@ -293,6 +301,7 @@ TEST_P(StopUnderLoad, ExitsWithZero) {
     clients.add_rude_clients(1);
     const std::jthread kills = round % 2 ? keep_killing_workers() : std::jthread();
     std::this_thread::sleep_for(milliseconds(below(250)));
+    clients.stop_connecting();
     server.stop();
   }
 }

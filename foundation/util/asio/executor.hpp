@@ -125,7 +125,10 @@ class light_strand {
 
     const boost::asio::io_context::executor_type io;
     thread::light_mutex mutex;
-    /// By a thread inside, or by a run of the queue, posted or under way.
+    /// The strand's one owner, if it has one: a thread inside it, or a run of the queue that is
+    /// posted or under way; never two of them. Whoever takes a free strand sets it, and an owner
+    /// that leaves with handlers waiting hands them to a run, which keeps it set. So while it is
+    /// clear, nothing waits. Under `mutex`, like `waiting`.
     bool held = false;
     std::deque<std::unique_ptr<queued>> waiting;
   };

@@ -36,9 +36,16 @@ class FileSystemComponentManagerSharedState {
     return make_deployed_component(io_, std::move(directory), metadata);
   }
 
+  /// The one way in which a deployment stops being a name's current one, after the name has been
+  /// switched or unbound: the count that `changes()` reports moves before the old deployment hears
+  /// that it is obsolete, so that a connection's `ComponentLookup` that still holds it looks again.
+  void retire(const component_ptr& previous, const ComponentReference& replacement) {
+    changes_.fetch_add(1, std::memory_order_release);
+    if (previous) previous->make_obsolete(replacement);
+  }
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+
   table_type bindings;
-  /// What `changes()` reports.
-  std::atomic<std::uint64_t> changes{1};
 
  private:
   static ComponentMetaData fill(const upath& directory, const deploy_type& deploy) {
@@ -49,6 +56,7 @@ class FileSystemComponentManagerSharedState {
     }
   }
 
+  std::atomic<std::uint64_t> changes_{1};
   boost::asio::io_context& io_;
   const util::asio::work_guard work_{io_.get_executor()};
   const std::shared_ptr<ExtractionRoot> extract_root_;
@@ -64,8 +72,7 @@ class FileSystemBinding final : public Binding {
 
   ~FileSystemBinding() override {
     if (bound_) state_->bindings.erase(name_);
-    state_->changes.fetch_add(1, std::memory_order_release);
-    if (const component_ptr current = current_.load()) current->make_obsolete({});
+    state_->retire(current_.load(), {});
   }
 
   void bind_name() {
@@ -75,9 +82,7 @@ class FileSystemBinding final : public Binding {
 
   void deploy(const deploy_type& deploy, const on_removed_type& on_removed) override {
     const component_ptr next = state_->create_component(name_, deploy, on_removed);
-    const component_ptr previous = current_.exchange(next);
-    state_->changes.fetch_add(1, std::memory_order_release);
-    if (previous) previous->make_obsolete(ComponentReference(next));
+    state_->retire(current_.exchange(next), ComponentReference(next));
   }
 
   ComponentReference component() const override { return ComponentReference(current_.load()); }
@@ -112,8 +117,6 @@ boost::optional<ComponentReference> FileSystemComponentManager::lookup(
   return entry->second->component();
 }
 
-std::uint64_t FileSystemComponentManager::changes() const {
-  return state_->changes.load(std::memory_order_acquire);
-}
+std::uint64_t FileSystemComponentManager::changes() const { return state_->changes(); }
 
 }  // namespace torv::master::component_manager

@@ -78,7 +78,10 @@ LeasedCall::LeasedCall(RequestStarter& starter, Lease lease, AsyncWorkRequestTok
       lease_(std::move(lease)),
       token_(token) {
   // The request of a call without a body has left whole with the start.
-  if (body_length_ == 0) request_left();
+  if (body_length_ == 0) {
+    request_ = request_state::all_held;
+    request_settled();
+  }
 }
 
 LeasedCall::~LeasedCall() {
@@ -99,7 +102,7 @@ boost::intrusive_ptr<Request> LeasedCall::invoke(const response_handler_type& ha
   if (std::exchange(read_, true)) zu::diag::terminate("tried to read response twice!");
   handler_.emplace(handler);
   read_result();
-  return request_.hand_out(this);
+  return request_stream_.hand_out(this);
 }
 
 void LeasedCall::read_result() {
@@ -121,7 +124,9 @@ void LeasedCall::write(const Request::const_buffers_type& buffers,
   // Neither an empty write nor one for more than the length takes the request along.
   const std::size_t size = boost::asio::buffer_size(buffers);
   if (body_length_ == 0) return handler(size == 0 ? boost::system::error_code() : message_size, 0);
-  if (request_out_ || size == 0) return lease_->async_write_some_impl(token_, buffers, handler);
+  if (request_ == request_state::out || size == 0) {
+    return lease_->async_write_some_impl(token_, buffers, handler);
+  }
   unread_ = {buffers, handler};
   send_first_write();
 }
@@ -136,18 +141,19 @@ void LeasedCall::on_first_written(const boost::system::error_code& ec, std::size
   const boost::intrusive_ptr<LeasedCall> self = first_write_.end();
   if (ec && ec != message_size) {
     write_error_ = ec;
-    if (settled_.arrive()) settle();
-    return;
+    request_ = request_state::unread;
+    return request_settled();
   }
-  request_out_ = true;
   if (!ec && count == body_length_) {
     body_written_ = true;
     unread_.written = count;
-    return request_left();
+    request_ = request_state::all_held;
+    return request_settled();
   }
+  request_ = request_state::out;
   const auto handler = util::take(unread_.handler);
   // First, since the writer may now write on inside its handler.
-  request_left();
+  request_settled();
   handler(ec, count);
 }
 
@@ -156,32 +162,38 @@ void LeasedCall::complete_first_write() {
   const auto handler = util::take(unread_.handler);
   const boost::system::error_code ec = write_error_;
   // The writer waits for this, and does nothing else meanwhile.
-  request_out_ = true;
+  request_ = request_state::out;
   handler(ec, ec ? 0 : unread_.written);
 }
 
 void LeasedCall::abort(const Request::abort_handler_type& handler) {
   // A call whose body has all left has nothing to abort, and one that failed has no worker.
   if (body_length_ == 0 || body_written_ || !lease_) return handler({});
-  if (request_out_) return lease_->abort_work(token_, handler);
+  if (request_ == request_state::out) return lease_->abort_work(token_, handler);
   // The marker carries the request, and the call is given up whatever becomes of it.
-  request_out_ = true;
+  request_ = request_state::out;
   lease_->abort_work(token_,
                      [self = boost::intrusive_ptr<LeasedCall>(this), handler](const auto& ec) {
-                       self->request_left();
+                       self->request_settled();
                        handler(ec);
                      });
 }
 
-void LeasedCall::request_left() {
-  request_out_ = true;
+void LeasedCall::request_settled() {
   if (settled_.arrive()) settle();
 }
 
-bool LeasedCall::never_read() const {
-  if (write_error_) return true;
-  const bool all_held = body_length_ == 0 || unread_.handler;
-  return all_held && result_error_ == boost::asio::error::connection_reset;
+// A local socket is reset only by a peer that closed with what was sent unread, and a worker reads
+// a whole body before it answers: a reset before the reply, with all that left still held, says
+// that no worker read the call.
+bool LeasedCall::may_start_again() const {
+  switch (request_) {
+    case request_state::unread: return true;
+    case request_state::all_held: return result_error_ == boost::asio::error::connection_reset;
+    case request_state::unsent:
+    case request_state::out: return false;
+  }
+  return false;
 }
 
 void LeasedCall::settle() {
@@ -192,7 +204,7 @@ void LeasedCall::settle() {
     take_handler()({}, response_->hand_out(this));
     return complete_first_write();
   }
-  if (!never_read()) return fail(result_error_);
+  if (!may_start_again()) return fail(result_error_);
   // Its check after the lease takes the worker out of the pool.
   lease_ = {};
   const bool again =
@@ -209,9 +221,9 @@ void LeasedCall::on_started_again(const boost::system::error_code& ec, const Lea
   token_ = token;
   write_error_ = {};
   read_result();
-  if (body_length_ == 0) return request_left();
+  if (body_length_ == 0) return request_settled();
   // The writer still waits for its first write, and holds its buffers.
-  request_out_ = false;
+  request_ = request_state::unsent;
   send_first_write();
 }
 

@@ -112,10 +112,11 @@ class LeasedCall {
                  std::uint64_t length);
   void send_first_write();
   void on_first_written(const boost::system::error_code& ec, std::size_t count);
-  void request_left();
+  /// The request's fate is known: the second of the two arrivals settles the start.
+  void request_settled();
   void complete_first_write();
   void settle();
-  bool never_read() const;
+  bool may_start_again() const;
   void on_started_again(const boost::system::error_code& ec, const scheduler::Lease& lease,
                         worker_protocol::AsyncWorkRequestToken token);
   void fail(const boost::system::error_code& ec);
@@ -134,24 +135,35 @@ class LeasedCall {
   /// Made in place, since assigning a `boost::function` copies it twice over.
   std::optional<response_handler_type> handler_;
 
+  /// How far the request of the start under way has gone. It leaves with the first write of the
+  /// body, or with the abort marker, or with the start itself when there is no body. This alone
+  /// says what a failure of the start leaves undone, and so whether the call may start again.
+  enum class request_state {
+    unsent,    ///< nothing has been given to send, or the first write is under way
+    unread,    ///< the first write failed, so no worker read the call; `unread_` holds it
+    all_held,  ///< all that left, the request and any body, can leave again: the first write
+               ///< carried the whole body and its handler waits in `unread_` for the reply to
+               ///< begin, or there is no body
+    out,       ///< more has left than is held, or the call can't go again: a first write of part
+               ///< of the body, an abort marker, a write refused as longer than the body
+  };
+
   // The start under way, until it is settled.
   util::thread::rendezvous settled_;
   boost::system::error_code result_error_;
   worker_protocol::AsyncWorkResultToken result_token_ = 0;
   std::uint64_t result_length_ = 0;
-  /// Whether the request is past the point where a failure says that it was never read.
-  bool request_out_ = false;
-  /// The first write, while the call may start again: after its failure, or while it carries the
-  /// whole body and the reply has not begun.
+  request_state request_ = request_state::unsent;
+  /// The first write, for as long as the request is `unread` or `all_held`.
   held_write unread_;
-  boost::system::error_code write_error_;
+  boost::system::error_code write_error_;  // of the first write, while the request is `unread`
 
   // The writing half's own.
   /// Whether the whole body has left, so that an abort has nothing to do.
   bool body_written_ = false;
 
   // Made with the call, since there is one of each to a call.
-  BasicRequest request_;
+  BasicRequest request_stream_;
   std::optional<BasicResponse> response_;
 };
 

@@ -45,7 +45,7 @@ class Echo:
         with contextlib.closing(http.client.HTTPConnection("127.0.0.1", server.port)) as connection:
             connection.request("POST", "/calc/echo", self.params)
             if connection.getresponse().read() != self.reply_of(server):
-                raise SystemExit("a wrong reply")
+                raise SystemExit(f"a wrong reply from {server.name}")
 
 
 def run_wrk(server, call, connections, seconds, path="/calc/echo", calls=None, prefix=()):
@@ -64,7 +64,7 @@ def run_wrk(server, call, connections, seconds, path="/calc/echo", calls=None, p
              "--", body, reply, *limit], text=True)
     rate, p99, bad, made = map(float, output.splitlines()[-1].split())
     if bad or not rate:
-        raise SystemExit(f"{bad:.0f} bad replies:\n{output}")
+        raise SystemExit(f"{bad:.0f} bad replies from {server.name}:\n{output}")
     return rate, p99 / 1000, made
 
 
@@ -214,7 +214,7 @@ def measure_memory(options, progress):
             with http.client.HTTPResponse(connection) as response:
                 response.begin()
                 if response.read() != call.result:
-                    raise SystemExit("a wrong reply")
+                    raise SystemExit(f"a wrong reply from {zeb.name}")
         report(f"its growth for each of {count:,} idle connections", (zeb.memory() - idle) / count / KIB,
                "KiB", "at most 64")
 

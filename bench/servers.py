@@ -15,6 +15,7 @@ WORKERS = 4
 
 @dataclasses.dataclass
 class Server:
+    name: str  # for what it reports
     pid: int
     port: int
     launched: float  # on time.monotonic()
@@ -40,13 +41,13 @@ def running(command, **options):
             process.terminate()
 
 
-def once_listening(process, port, launched, **traits):
+def once_listening(name, process, port, launched, **traits):
     while process.poll() is None:
         with contextlib.suppress(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", port)).close()
-            return Server(process.pid, port, launched, **traits)
+            return Server(name, process.pid, port, launched, **traits)
         time.sleep(0.001)
-    raise SystemExit(f"{process.args[0]} did not start")
+    raise SystemExit(f"{name} did not start")
 
 
 @contextlib.contextmanager
@@ -65,7 +66,7 @@ def zeb(tree, workers=WORKERS, threads=1, prefix=()):
         # Leaving the block closes the console's input, which stops the server.
         with subprocess.Popen(command, cwd=folder, stdin=subprocess.PIPE,
                               stdout=subprocess.DEVNULL) as master:
-            yield once_listening(master, port, launched, returns_results=True)
+            yield once_listening("Zeb", master, port, launched, returns_results=True)
         if master.returncode != 0:
             raise SystemExit(f"zeb_master exited with {master.returncode}")
 
@@ -85,12 +86,12 @@ def echo_programs(tree, folder, sockets):
 
 
 @contextlib.contextmanager
-def peer(tree, sockets, configuration, command):
+def peer(name, tree, sockets, configuration, command):
     with tempfile.TemporaryDirectory() as folder, echo_programs(tree, folder, sockets) as paths:
         port = free_port()
         Path(folder, "peer.conf").write_text(configuration(port, paths))
         with running(command, cwd=folder) as process:
-            yield once_listening(process, port, time.monotonic())
+            yield once_listening(name, process, port, time.monotonic())
 
 
 def nginx(tree):
@@ -114,7 +115,7 @@ def nginx(tree):
             }}
         """
 
-    return peer(tree, 1, configuration, ["nginx", "-p", ".", "-c", "peer.conf", "-e", "stderr"])
+    return peer("nginx", tree, 1, configuration, ["nginx", "-p", ".", "-c", "peer.conf", "-e", "stderr"])
 
 
 def haproxy(tree):
@@ -138,7 +139,7 @@ def haproxy(tree):
               use-fcgi-app echo
               {servers}"""
 
-    return peer(tree, WORKERS, configuration, ["haproxy", "-db", "-f", "peer.conf"])
+    return peer("HAProxy", tree, WORKERS, configuration, ["haproxy", "-db", "-f", "peer.conf"])
 
 
 @contextlib.contextmanager
@@ -148,4 +149,5 @@ def relay(tree, body, prefix=()):
         Path(folder, "body").write_bytes(body)
         port = free_port()
         with running([*prefix, tree / "bench/relay", str(port), "body"], cwd=folder) as process:
-            yield once_listening(process, port, time.monotonic(), returns_results=True)
+            yield once_listening("the relay", process, port, time.monotonic(),
+                                 returns_results=True)

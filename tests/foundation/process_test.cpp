@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
@@ -80,6 +81,20 @@ TEST(Process, KillingADetachedChildEndsItsGroupAndAReapedOneIsLeftAlone) {
   EXPECT_FALSE(std::getline(output, line)) << "the grandchild held the pipe too";
   child.kill();
   EXPECT_THROW(child.working_set_size(), boost::system::system_error);
+}
+
+TEST(Process, ADetachedChildLeadsASessionWhoseGroupNoOtherSessionCanJoin) {
+  iopipe input;
+  process child(shell("read line; true"), {.std_in = pipe_from{&input}, .detached_process = true});
+  EXPECT_EQ(::getsid(child.id()), child.id());
+  const pid_t stranger = ::fork();  // in our session, as is every process that we start
+  if (stranger == 0) ::_exit(::setpgid(0, child.id()) == 0 ? 0 : errno);
+  int status = 0;
+  ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
+  EXPECT_EQ(WEXITSTATUS(status), EPERM);
+
+  input.close();
+  EXPECT_EQ(child.exit_status(), 0u);
 }
 
 TEST(Process, ADescendantIsFoundWhateverItsName) {

@@ -191,6 +191,11 @@ class Factory : public ProcessFixture {
     return result;
   }
 
+  void await_refusal(std::uint64_t token, pid_t from, const std::string& why) {
+    await("[3] Refused the token of worker-" + std::to_string(token) + " from process " +
+          std::to_string(from) + ", which " + why);
+  }
+
   void expect_killed(std::uint64_t token) {
     EXPECT_EQ(worker(token).process->exit_status(), 128u + SIGKILL);
   }
@@ -226,6 +231,43 @@ TEST_F(Factory, TakesATokenOnlyFromTheProcessLaunchedWithIt) {
 
   worker(1).introduce();
   EXPECT_EQ(first.get(), "1");
+  worker(2).introduce();
+  EXPECT_EQ(second.get(), "2");
+}
+
+// The worker leads a session of its own, whose group no process of another session can join.
+TEST_F(Factory, RefusesAStrangerThatTriesToJoinAWaitingWorkersGroup) {
+  // A process of the master's session, which has read the waiting worker's command line.
+  const auto first = start();
+  puppet& stranger = started_by_test(9, worker(1).arguments.endpoint());
+  stranger.join(worker(1).process->id());
+  stranger.connect();
+  EXPECT_NE(::getpgid(stranger.reader), worker(1).process->id());
+  stranger.peer.send_token(1);
+  EXPECT_TRUE(stranger.peer.at_end());
+  await_refusal(1, stranger.reader, "is neither that worker nor of its group");
+
+  worker(1).introduce();
+  EXPECT_EQ(first.get(), "1");
+}
+
+TEST_F(Factory, RefusesADeadWorkersChildThatTriesToJoinTheNextWorkersGroup) {
+  const auto first = start();
+  worker(1).introduce();
+  EXPECT_EQ(first.get(), "1");
+  // In a group of its own, which the kill of the worker's group misses.
+  const pid_t child = worker(1).leave_a_child();
+  const zu::util::scope_guard end_child([child] { ::kill(child, SIGKILL); });
+  worker(1).process->kill();
+
+  const auto second = start();
+  worker(1).join(worker(2).process->id());
+  worker(1).connect(worker(2).arguments.endpoint());
+  EXPECT_NE(::getpgid(child), worker(2).process->id());
+  worker(1).peer.send_token(2);
+  EXPECT_TRUE(worker(1).peer.at_end());
+  await_refusal(2, child, "is neither that worker nor of its group");
+
   worker(2).introduce();
   EXPECT_EQ(second.get(), "2");
 }

@@ -44,8 +44,11 @@
 //            parameters turned into their result, as an echo of the native runtime does; only the
 //            first start to find the word does so, like `silent`
 //   puppet   reads lines from its standard input instead, for a test that plays the worker's part
-//            on a connection that the worker has made: "connect" connects, and "let go" closes its
-//            end of the connection, which the test has taken over
+//            on a connection that the worker has made: "connect" connects, to the path after the
+//            word if there is one; "let go" closes its end of the connection, which the test has
+//            taken over; "join PID" moves it into the process group PID, where the system lets it;
+//            and "leave a child" hands the reading of the lines to a child in a process group of
+//            its own, and waits to be killed
 
 #include <cerrno>
 #include <chrono>
@@ -405,8 +408,15 @@ void serve(master_connection& master, std::uint64_t token, manner how) {
 [[noreturn]] void act_as_a_puppet() {
   int connection = -1;
   for (std::string line; std::getline(std::cin, line);) {
-    if (line == "connect") connection = connect_to(endpoint);
+    if (line.starts_with("connect")) {
+      connection = connect_to(line.size() > 8 ? line.substr(8) : endpoint);
+    }
     if (line == "let go") ::close(std::exchange(connection, -1));
+    if (line.starts_with("join ")) ::setpgid(0, std::stoi(line.substr(5)));
+    if (line == "leave a child") {
+      if (::fork() != 0) wait_to_be_killed();
+      ::setpgid(0, 0);
+    }
   }
   wait_to_be_killed();
 }

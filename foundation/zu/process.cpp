@@ -175,6 +175,11 @@ bool process::has_exited() {
   return status_ || wait_for(id_, WNOHANG | WNOWAIT).si_pid != 0;
 }
 
+bool process::is_reaped() {
+  const std::lock_guard lock(mutex_);
+  return status_.has_value();
+}
+
 void process::kill() {
   if (detached_) signal_unless_reaped(-id_, SIGKILL);
   signal_unless_reaped(id_, SIGKILL);  // it may have left its group

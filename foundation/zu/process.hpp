@@ -86,6 +86,8 @@ class process {
   /// Blocks until the child has ended, and reaps it.
   unsigned exit_status();
   bool has_exited();
+  /// Whether the child has been reaped, after which its id may name another process.
+  bool is_reaped();
 
   /// Ends the child at once, and a detached child's whole group.
   void kill();

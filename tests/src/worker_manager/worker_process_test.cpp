@@ -272,6 +272,29 @@ TEST_F(Factory, RefusesADeadWorkersChildThatTriesToJoinTheNextWorkersGroup) {
   EXPECT_EQ(second.get(), "2");
 }
 
+TEST_F(Factory, TakesNoConnectionMadeBeforeTheLaunchOfTheWorkerWhoseTokenItPresents) {
+  // A process that connects while a start waits, and that the next start launches, as if the
+  // system had handed its id to that worker once it had ended.
+  const auto first = start();
+  puppet& early = started_by_test(2, worker(1).arguments.endpoint());
+  early.connect();
+  const auto second = start();
+  ASSERT_TRUE(test::eventually([&] { return clock.pending().size() == 2; }));  // both launched
+  early.peer.send_token(2);
+  EXPECT_TRUE(early.peer.at_end());
+  await_refusal(2, early.reader, "connected before that worker was started");
+
+  // The same process on a connection that it has made since.
+  worker(2).introduce();
+  EXPECT_EQ(first.get(), "2");
+  worker(1).introduce();
+  EXPECT_EQ(second.get(), "1");
+
+  // Once no start waits, nothing listens, where a connection could wait for a later launch.
+  const auto folder = std::filesystem::path(worker(1).arguments.endpoint()).parent_path();
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::is_empty(folder); }));
+}
+
 TEST_F(Factory, AnExitOnStartupFailsOneStartAndNotTheNext) {
   test::outcome<test::outcome<std::string>> retry;
   // From inside the handler, so that the retry meets the accept that has just been abandoned.

@@ -24,15 +24,13 @@ ConnectBackAcceptor::ConnectBackAcceptor(boost::asio::io_context& io,
 
 ConnectBackAcceptor::protocol::endpoint ConnectBackAcceptor::get_endpoint(
     boost::system::error_code& ec) {
-  // A reset may have found no descriptor to spare, which is no reason to give up for ever.
+  // Listens anew after a reset, and after a failure to listen, which is no reason to give up for
+  // ever: a descriptor may be spare now.
   ec = acceptor_.is_open() ? boost::system::error_code() : listen();
   return endpoint_;
 }
 
-void ConnectBackAcceptor::reset_acceptor() {
-  remove_endpoint();
-  listen();
-}
+void ConnectBackAcceptor::reset_acceptor() { remove_endpoint(); }
 
 boost::system::error_code ConnectBackAcceptor::shut_down() {
   boost::system::error_code ec;

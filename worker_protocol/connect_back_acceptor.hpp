@@ -26,7 +26,8 @@ class ConnectBackAcceptor {
   protocol::acceptor& get_acceptor() { return acceptor_; }
 
   /// Moves to a new endpoint. An accept under way fails, and whoever has connected without being
-  /// accepted, or has yet to connect, is turned away.
+  /// accepted, or has yet to connect, is turned away. Nothing listens until `get_endpoint` makes
+  /// the next endpoint, so nobody can connect in between to wait for a later accept.
   void reset_acceptor();
 
   /// Stops accepting for good and removes the folder. An accept under way fails.

@@ -76,7 +76,7 @@ class spawn_actions {
   file_descriptor opened_[3];
 };
 
-/// The signal handling and the process group that the child starts with.
+/// The signal handling and the session that the child starts with.
 class spawn_attributes {
  public:
   explicit spawn_attributes(bool detached) {
@@ -87,7 +87,7 @@ class spawn_attributes {
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes_, &signals);
     posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                               (detached ? POSIX_SPAWN_SETPGROUP : 0));
+                                               (detached ? POSIX_SPAWN_SETSID : 0));
   }
   spawn_attributes(const spawn_attributes&) = delete;
   ~spawn_attributes() { posix_spawnattr_destroy(&attributes_); }
@@ -173,6 +173,11 @@ unsigned process::exit_status() {
 bool process::has_exited() {
   const std::lock_guard lock(mutex_);
   return status_ || wait_for(id_, WNOHANG | WNOWAIT).si_pid != 0;
+}
+
+bool process::is_reaped() {
+  const std::lock_guard lock(mutex_);
+  return status_.has_value();
 }
 
 void process::kill() {

@@ -52,7 +52,9 @@ struct context {
   stdin_redirect std_in;
   stdout_redirect std_out;
   stderr_redirect std_err;
-  /// In a process group of its own, out of reach of the terminal's Ctrl-C.
+  /// In a session of its own, which it leads, and so in a process group of its own too: out of
+  /// reach of the terminal, and of any process of another session, which can't join that group.
+  /// A kill then ends the child and the children that it left in its group, and no stranger.
   bool detached_process = false;
   /// `NAME=value` entries that add to our environment or override it.
   std::vector<std::string> environment;
@@ -84,6 +86,8 @@ class process {
   /// Blocks until the child has ended, and reaps it.
   unsigned exit_status();
   bool has_exited();
+  /// Whether the child has been reaped, after which its id may name another process.
+  bool is_reaped();
 
   /// Ends the child at once, and a detached child's whole group.
   void kill();

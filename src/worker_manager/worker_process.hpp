@@ -35,8 +35,6 @@ class BasicWorkerProcessBuilder {
                             const util::thread::async_thread_context& threads,
                             const util::process::exit_monitor::handler_type& on_early_exit);
 
-  pid_t process_id() const { return worker_->process->id(); }
-
   worker_process_ptr finish(const scheduler::resource_type& connection);
   /// Kills the process, or throws.
   void abort();

@@ -4,9 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/make_shared.hpp>
 
@@ -34,19 +31,6 @@ vtx_install::VTXArgContext common_arguments(const config::ServerSettings& settin
 }
 
 std::string current_exception() { return boost::current_exception_diagnostic_information(); }
-
-/// The process that connected, as the system tells it; 0 where it does not.
-pid_t peer_process(boost::asio::local::stream_protocol::socket& socket) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
-  return peer.pid;
-}
-
-/// A worker's launcher may be a script whose child connects, in the group that the worker leads.
-bool is_launched_as(pid_t peer, pid_t launched) {
-  return peer != 0 && (peer == launched || ::getpgid(peer) == launched);
-}
 
 }  // namespace
 
@@ -84,8 +68,7 @@ void Factory::start_process(const handler_type& handler) {
   }
 
   try {
-    const auto [start, _] = pending_starts_.emplace(
-        token, pending_start{launch(endpoint.path(), token), util::asio::timer(io_context())});
+    const auto [start, _] = pending_starts_.emplace(token, launch(endpoint.path(), token));
     start->second.deadline.async_wait(connect_timeout,
                                       callback<using_post>(&Factory::handle_deadline, token));
   } catch (const std::exception& error) {
@@ -103,32 +86,35 @@ void Factory::start_process(const handler_type& handler) {
   start_accept();
 }
 
-// While a start waits, the next connection may be its worker's; once none waits, no connection is
-// anybody's.
+// While a start waits, the next connection may be its worker's. Once none waits, no connection is
+// anybody's, and none made meanwhile may wait in the backlog for a later launch.
 void Factory::accept_while_starts_wait() {
   if (!pending_starts_.empty()) {
     if (!accepting_worker_) start_accept();
     return;
   }
-  boost::system::error_code ignored;
-  if (accepting_worker_) acceptor_.get_acceptor().cancel(ignored);
-  let_go_of_connections();
+  stop_accepting();
 }
 
 void Factory::let_go_of_connections() {
   accepting_worker_.reset();
-  for (const auto& connection : std::exchange(asked_, {})) connection->close();
+  for (const auto& [connection, _] : std::exchange(asked_, {})) connection->close();
 }
 
-BasicWorkerProcessBuilder Factory::launch(const std::string& endpoint, std::uint64_t token) {
+Factory::pending_start Factory::launch(const std::string& endpoint, std::uint64_t token) {
   vtx_install::VTXArgContext arguments = arguments_;
   arguments.endpoint(endpoint);
   arguments.token(token);
+  boost::shared_ptr<zu::process::process> child;
   const auto process = boost::make_shared<ProcessWithLogCapture>(
-      outputs_, [&](const auto& out, const auto& err) { return launch_(arguments, out, err); },
+      outputs_,
+      [&](const auto& out, const auto& err) { return child = launch_(arguments, out, err); },
       arguments.merge_worker_streams(), token);
-  return {token, process, arguments.pid_root(), threads_,
-          callback<using_post>(&Factory::handle_exit_on_startup, token)};
+  return {{token, process, arguments.pid_root(), threads_,
+           callback<using_post>(&Factory::handle_exit_on_startup, token)},
+          child,
+          ++launches_,
+          util::asio::timer(io_context())};
 }
 
 void Factory::start_accept() try {
@@ -150,7 +136,9 @@ void Factory::handle_accept(const connection_ptr& connection, const boost::syste
   }
   TORV_LOG(logger_, progress) << "Accept succeeded";
   accepting_worker_.reset();
-  asked_.insert(connection);
+  asked_.emplace(
+      connection,
+      connection_made{zu::process::socket_peer(connection->socket().native_handle()), launches_});
   connection->start_reading();
   TORV_LOG(logger_, progress) << "Getting worker token";
   connection->get_token(callback<using_post>(&Factory::handle_token, connection));
@@ -159,7 +147,8 @@ void Factory::handle_accept(const connection_ptr& connection, const boost::syste
 
 void Factory::handle_token(const connection_ptr& connection, const boost::system::error_code& ec,
                            const boost::optional<std::uint64_t>& token) {
-  if (asked_.erase(connection) == 0) return;
+  const auto asked = asked_.extract(connection);
+  if (!asked) return;
   if (ec) {
     // Its process, if it is ours, exits or meets its deadline.
     TORV_LOG(logger_, failure) << "get_token error" << logging::code_and_message{ec};
@@ -168,13 +157,14 @@ void Factory::handle_token(const connection_ptr& connection, const boost::system
   }
   TORV_LOG(logger_, progress) << "get_token succeeded (worker-id: " << *token << ")";
 
-  // A peer that we did not launch is dropped: one whose token no start waits for, and one that is
-  // not the process launched with it, since tokens are easy to guess.
+  // A peer whose token no start waits for is dropped without a word. Tokens are easy to guess, so
+  // one that presents a waiting token is refused aloud unless it may be that start's worker.
   const auto start = pending_starts_.find(*token);
-  const pid_t peer = start == pending_starts_.end() ? 0 : peer_process(connection->socket());
-  if (start != pending_starts_.end() && !is_launched_as(peer, start->second.builder.process_id())) {
+  const auto refused =
+      start == pending_starts_.end() ? std::nullopt : refusal(asked.mapped(), start->second);
+  if (refused) {
     TORV_LOG(logger_, warning) << "Refused the token of worker-" << *token << " from process "
-                               << peer << ", which is neither that worker nor of its group";
+                               << asked.mapped().peer.connected_id() << ", which " << *refused;
     connection->close();
   } else if (start != pending_starts_.end()) {
     const worker_process_ptr worker = start->second.builder.finish(connection);
@@ -183,6 +173,20 @@ void Factory::handle_token(const connection_ptr& connection, const boost::system
   }
   // The handler may have asked for another worker, and so begun an accept.
   accept_while_starts_wait();
+}
+
+// The one rule of who may present a waiting token. It keeps out a connection accepted before the
+// launch, whose process may have ended and left its id to the worker, and any process but the
+// worker and those of the group that it leads, which no process of another session can join; where
+// the kernel follows the process that connected, one that has ended since is nobody's, whoever has
+// its id now. It can't keep out what the worker's own children do, nor, where the kernel gives only
+// ids, a connection made just before a launch and accepted after it, or one whose process ended and
+// left its id to a process of the worker's group.
+std::optional<std::string_view> Factory::refusal(const connection_made& made,
+                                                 const pending_start& start) {
+  if (made.launches < start.launch) return "connected before that worker was started";
+  if (!made.peer.is_or_is_led_by(*start.child)) return "is neither that worker nor of its group";
+  return std::nullopt;
 }
 
 void Factory::handle_exit_on_startup(std::uint64_t token, const boost::system::error_code& ec,
@@ -210,7 +214,7 @@ void Factory::handle_deadline(std::uint64_t token, const boost::system::error_co
 
 void Factory::fail_start(start_map::iterator start, const boost::system::error_code& ec) {
   pending_starts_.erase(start);
-  if (pending_starts_.empty()) stop_accepting();
+  accept_while_starts_wait();
   answer_oldest(ec);
 }
 
@@ -229,8 +233,9 @@ void Factory::fail_pending_starts(const boost::system::error_code& ec) {
   }
 }
 
-// Leaves nothing of the failed starts for a later one to trip over: neither the accept that is
-// under way, nor a connection that a dead process has left in the backlog or that is being asked.
+// Leaves nothing for a later start to trip over: neither the accept that is under way, nor a
+// connection that waits in the backlog or is being asked, which was made before that start's
+// launch.
 void Factory::stop_accepting() {
   assert(on_strand());
   acceptor_.reset_acceptor();

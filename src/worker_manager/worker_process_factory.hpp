@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/service/io_service_startable.hpp"
 #include "foundation/util/asio/timer.hpp"
+#include "foundation/zu/socket_peer.hpp"
 #include "platform/config/server_settings.hpp"
 #include "platform/vtx_install/installation.hpp"
 #include "src/worker_manager/worker_process.hpp"
@@ -19,11 +21,12 @@ namespace torv::master::worker_manager {
 using token_source = boost::function<std::uint64_t()>;
 
 /// Starts the worker processes of one runtime: it launches a process, accepts a connection, asks
-/// that for its token and pairs the two, if the connection comes from that process or from one of
-/// its process group. Each connection is asked on its own, so one that never
-/// answers holds up no other, and one that fails costs only itself: its process is still ours to
-/// wait for. A process that has not presented its token 20 seconds after its launch is killed, and
-/// its start fails with `timed_out`. The factory forgets a worker once it has handed it out.
+/// that for its token and pairs the two, if the connection was made after the launch, by that
+/// process or by one of its process group (`refusal` says what that keeps out). Each connection is
+/// asked on its own, so one that never answers holds up no other, and one that fails costs only
+/// itself: its process is still ours to wait for. A process that has not presented its token 20
+/// seconds after its launch is killed, and its start fails with `timed_out`. The factory forgets a
+/// worker once it has handed it out.
 ///
 /// Any thread may call it. All state lives on its strand, where the handlers run too.
 class BasicWorkerProcessFactory final
@@ -58,13 +61,28 @@ class BasicWorkerProcessFactory final
 
   struct pending_start {
     BasicWorkerProcessBuilder builder;
+    /// The process as launched, whose id and group are the worker's until it is reaped.
+    boost::shared_ptr<zu::process::process> child;
+    /// The number of launches, this one included, when it was launched.
+    std::uint64_t launch = 0;
     util::asio::timer deadline;  // destroyed with the start, which cancels it
   };
   using start_map = std::map<std::uint64_t, pending_start>;
 
+  /// A connection as it was made, which is what a token is checked against.
+  struct connection_made {
+    zu::process::socket_peer peer;
+    /// The number of launches when it was accepted.
+    std::uint64_t launches = 0;
+  };
+
+  /// Why the connection can't be the worker that `start` launched, or none when it may be.
+  static std::optional<std::string_view> refusal(const connection_made& made,
+                                                 const pending_start& start);
+
   boost::asio::io_context& io_context() const { return strand().get_inner_executor().context(); }
   void start_process(const handler_type& handler);
-  BasicWorkerProcessBuilder launch(const std::string& endpoint, std::uint64_t token);
+  pending_start launch(const std::string& endpoint, std::uint64_t token);
   void accept_while_starts_wait();
   /// Forgets the accept under way, and closes every connection that has yet to present a token.
   void let_go_of_connections();
@@ -98,7 +116,8 @@ class BasicWorkerProcessFactory final
   /// The one connection that is being accepted. A completion for another is stale.
   connection_ptr accepting_worker_;
   /// Those that have connected and not yet presented a token. A completion for another is stale.
-  std::set<connection_ptr> asked_;
+  std::map<connection_ptr, connection_made> asked_;
+  std::uint64_t launches_ = 0;
 };
 
 using factory_ptr = boost::intrusive_ptr<BasicWorkerProcessFactory>;

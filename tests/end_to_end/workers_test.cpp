@@ -502,7 +502,8 @@ TEST(UnrulyWorkers, OnlyAProcessThatTheMasterStartedBecomesItsWorker) {
   probed_instance server;
   server.start({"--vtx-root", write_unruly_runtime(server.path("unruly")), "--num-workers", "1"});
   const announced_orphans impostor(server);
-  // It connects before the worker exits, and presents the token of the replacement.
+  // Once the worker has exited, it connects where the master listens for the replacement, and
+  // presents the replacement's token first.
   EXPECT_EQ(unruly_call(server, "impostor", "first"), "first");
   server.wait_for_log("Worker 2 started (replacing worker 1)");
   EXPECT_EQ(unruly_call(server, "echo", "next"), "next");

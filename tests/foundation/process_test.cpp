@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
@@ -14,6 +17,7 @@
 #include "foundation/util/process/exit_monitor.hpp"
 #include "foundation/util/process/process_info.hpp"
 #include "foundation/zu/scope_guard.hpp"
+#include "foundation/zu/socket_peer.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/wait.hpp"
 
@@ -80,6 +84,58 @@ TEST(Process, KillingADetachedChildEndsItsGroupAndAReapedOneIsLeftAlone) {
   EXPECT_FALSE(std::getline(output, line)) << "the grandchild held the pipe too";
   child.kill();
   EXPECT_THROW(child.working_set_size(), boost::system::system_error);
+}
+
+TEST(Process, ADetachedChildLeadsASessionWhoseGroupNoOtherSessionCanJoin) {
+  iopipe input;
+  process child(shell("read line; true"), {.std_in = pipe_from{&input}, .detached_process = true});
+  EXPECT_EQ(::getsid(child.id()), child.id());
+  const pid_t stranger = ::fork();  // in our session, as is every process that we start
+  if (stranger == 0) ::_exit(::setpgid(0, child.id()) == 0 ? 0 : errno);
+  int status = 0;
+  ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
+  EXPECT_EQ(WEXITSTATUS(status), EPERM);
+
+  input.close();
+  EXPECT_FALSE(child.is_reaped());
+  EXPECT_EQ(child.exit_status(), 0u);
+  EXPECT_TRUE(child.is_reaped());
+}
+
+TEST(SocketPeer, FollowsTheProcessThatConnectedAndNotItsId) {
+  const util::filesystem::temporary_directory folder;
+  sockaddr_un address{.sun_family = AF_UNIX};
+  const std::string path = (folder.path() / "socket").native();
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const auto* where = reinterpret_cast<const sockaddr*>(&address);
+  const zu::file_descriptor listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  ASSERT_EQ(::bind(listener.get(), where, sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+  // It connects, and then lives until the test closes the pipe.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    const int ours = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    char ignored;
+    ::_exit(::connect(ours, where, sizeof address) == 0 && ::read(go[0], &ignored, 1) == 0 ? 0 : 1);
+  }
+  ::close(go[0]);
+  zu::file_descriptor end_child(go[1]);
+  const zu::file_descriptor connection(::accept(listener.get(), nullptr, nullptr));
+  const socket_peer peer(connection.get());
+  EXPECT_EQ(peer.connected_id(), child);
+  EXPECT_EQ(peer.id(), child);
+
+  end_child.close();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (!peer.is_followed()) GTEST_SKIP() << "this kernel gives only the id of a socket's peer";
+  EXPECT_EQ(socket_peer(connection.get()).connected_id(), child);
+  EXPECT_EQ(peer.id(), 0);
 }
 
 TEST(Process, ADescendantIsFoundWhateverItsName) {

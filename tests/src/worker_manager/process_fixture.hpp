@@ -13,6 +13,7 @@
 #include <boost/make_shared.hpp>
 #include <gmock/gmock.h>
 
+#include "foundation/util/process/process_info.hpp"
 #include "src/worker_manager/worker_process_factory.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/io_threads.hpp"
@@ -61,13 +62,28 @@ inline zu::file_descriptor take_socket(pid_t process) {
 class ProcessFixture : public testing::Test {
  protected:
   struct puppet {
-    /// Connects back and waits for the question.
-    void connect() {
-      commands << "connect" << std::endl;
-      peer.take_over(take_socket(process->id()));
+    /// Connects back, or to `endpoint`, and waits for the question.
+    void connect(const std::string& endpoint = {}) {
+      commands << "connect " << endpoint << std::endl;
+      peer.take_over(take_socket(reader));
       commands << "let go" << std::endl;
-      ASSERT_TRUE(test::eventually([&] { return !socket_of(process->id()); }));
+      ASSERT_TRUE(test::eventually([&] { return !socket_of(reader); }));
       peer.expect<worker_protocol::GetToken>();
+    }
+
+    /// Tries to move into the process group `group`; done once the next command is.
+    void join(pid_t group) { commands << "join " << group << std::endl; }
+
+    /// Hands the reading of the commands to a child in a process group of its own, which
+    /// outlives the puppet unless the test kills it, and gives that child's id.
+    pid_t leave_a_child() {
+      commands << "leave a child" << std::endl;
+      std::vector<pid_t> tree;
+      EXPECT_TRUE(test::eventually([&] {
+        tree = util::process::process_tree(process->id());
+        return tree.size() == 2 && ::getpgid(tree.back()) == tree.back();
+      }));
+      return reader = tree.back();
     }
 
     puppet& introduce() {
@@ -87,17 +103,32 @@ class ProcessFixture : public testing::Test {
     boost::shared_ptr<zu::process::process> process;
     zu::file_descriptor output;  // held for the worker, which prints nothing
     test::worker_peer peer;
+    pid_t reader = 0;  // the process that reads the commands
     test::outcome<> launched;
+    bool started_by_test = false;
   };
 
   void TearDown() override {
     for (puppet& each : puppets_) {
-      if (each.launched.ready()) each.exit();
+      if (each.launched.ready() || each.started_by_test) each.exit();
     }
     factory.reset();
     threads.join();
     scope_.reset();
     EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+  }
+
+  /// A puppet that connects to `endpoint`, in our session, which the test has started and not the
+  /// factory. The launch of the worker with this token, if there is one, gives this process as if
+  /// the system had handed its id to the worker.
+  puppet& started_by_test(std::uint64_t token, const std::string& endpoint) {
+    puppet& stranger = puppets_.at(token);
+    stranger.process = boost::make_shared<zu::process::process>(
+        command_line(endpoint, token),
+        zu::process::context{.std_in = zu::process::pipe_from{&stranger.commands}});
+    stranger.reader = stranger.process->id();
+    stranger.started_by_test = true;
+    return stranger;
   }
 
   /// Waits until the worker with this token has been launched.
@@ -124,14 +155,22 @@ class ProcessFixture : public testing::Test {
     if (launches_to_fail > 0 && launches_to_fail--) throw std::runtime_error("no such program");
     puppet& next = puppets_.at(arguments.token());
     next.arguments = arguments;
-    next.process = boost::make_shared<zu::process::process>(
-        zu::process::command{
-            puppet_runtime_.root() / "bin/zarch64/zeb_worker",
-            {"--endpoint", arguments.endpoint(), "--token", std::to_string(arguments.token())}},
-        zu::process::context{.std_in = zu::process::pipe_from{&next.commands}});
+    if (!next.started_by_test) {
+      // As the runtime launches a worker.
+      next.process = boost::make_shared<zu::process::process>(
+          command_line(arguments.endpoint(), arguments.token()),
+          zu::process::context{.std_in = zu::process::pipe_from{&next.commands},
+                               .detached_process = true});
+      next.reader = next.process->id();
+    }
     next.output = std::get<zu::process::pipe_to>(out).pipe->take_write_end();
     next.launched();
     return next.process;
+  }
+
+  zu::process::command command_line(const std::string& endpoint, std::uint64_t token) const {
+    return {puppet_runtime_.root() / "bin/zarch64/zeb_worker",
+            {"--endpoint", endpoint, "--token", std::to_string(token)}};
   }
 
   const puppet_runtime puppet_runtime_;

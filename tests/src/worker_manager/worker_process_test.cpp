@@ -191,6 +191,11 @@ class Factory : public ProcessFixture {
     return result;
   }
 
+  void await_refusal(std::uint64_t token, pid_t from, const std::string& why) {
+    await("[3] Refused the token of worker-" + std::to_string(token) + " from process " +
+          std::to_string(from) + ", which " + why);
+  }
+
   void expect_killed(std::uint64_t token) {
     EXPECT_EQ(worker(token).process->exit_status(), 128u + SIGKILL);
   }
@@ -228,6 +233,66 @@ TEST_F(Factory, TakesATokenOnlyFromTheProcessLaunchedWithIt) {
   EXPECT_EQ(first.get(), "1");
   worker(2).introduce();
   EXPECT_EQ(second.get(), "2");
+}
+
+// The worker leads a session of its own, whose group no process of another session can join.
+TEST_F(Factory, RefusesAStrangerThatTriesToJoinAWaitingWorkersGroup) {
+  // A process of the master's session, which has read the waiting worker's command line.
+  const auto first = start();
+  puppet& stranger = started_by_test(9, worker(1).arguments.endpoint());
+  stranger.join(worker(1).process->id());
+  stranger.connect();
+  EXPECT_NE(::getpgid(stranger.reader), worker(1).process->id());
+  stranger.peer.send_token(1);
+  EXPECT_TRUE(stranger.peer.at_end());
+  await_refusal(1, stranger.reader, "is neither that worker nor of its group");
+
+  worker(1).introduce();
+  EXPECT_EQ(first.get(), "1");
+}
+
+TEST_F(Factory, RefusesADeadWorkersChildThatTriesToJoinTheNextWorkersGroup) {
+  const auto first = start();
+  worker(1).introduce();
+  EXPECT_EQ(first.get(), "1");
+  // In a group of its own, which the kill of the worker's group misses.
+  const pid_t child = worker(1).leave_a_child();
+  const zu::util::scope_guard end_child([child] { ::kill(child, SIGKILL); });
+  worker(1).process->kill();
+
+  const auto second = start();
+  worker(1).join(worker(2).process->id());
+  worker(1).connect(worker(2).arguments.endpoint());
+  EXPECT_NE(::getpgid(child), worker(2).process->id());
+  worker(1).peer.send_token(2);
+  EXPECT_TRUE(worker(1).peer.at_end());
+  await_refusal(2, child, "is neither that worker nor of its group");
+
+  worker(2).introduce();
+  EXPECT_EQ(second.get(), "2");
+}
+
+TEST_F(Factory, TakesNoConnectionMadeBeforeTheLaunchOfTheWorkerWhoseTokenItPresents) {
+  // A process that connects while a start waits, and that the next start launches, as if the
+  // system had handed its id to that worker once it had ended.
+  const auto first = start();
+  puppet& early = started_by_test(2, worker(1).arguments.endpoint());
+  early.connect();
+  const auto second = start();
+  ASSERT_TRUE(test::eventually([&] { return clock.pending().size() == 2; }));  // both launched
+  early.peer.send_token(2);
+  EXPECT_TRUE(early.peer.at_end());
+  await_refusal(2, early.reader, "connected before that worker was started");
+
+  // The same process on a connection that it has made since.
+  worker(2).introduce();
+  EXPECT_EQ(first.get(), "2");
+  worker(1).introduce();
+  EXPECT_EQ(second.get(), "1");
+
+  // Once no start waits, nothing listens, where a connection could wait for a later launch.
+  const auto folder = std::filesystem::path(worker(1).arguments.endpoint()).parent_path();
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::is_empty(folder); }));
 }
 
 TEST_F(Factory, AnExitOnStartupFailsOneStartAndNotTheNext) {

@@ -23,7 +23,8 @@
 //            without an answer, and 300 ms after its exit the child answers this call and each
 //            later one with "a child"
 //   impostor the body, after the line "orphan PID" for a child in a session of its own that
-//            connects to the endpoint, presents the next token, the worker's own plus one, and
+//            connects to the endpoint that the master listens at next, found in the folder of the
+//            worker's own, presents the next token, the worker's own plus one, and
 //            answers each call with "an impostor"; then exits with status 3. The next start
 //            connects only once the master has closed the impostor's connection, so that the
 //            impostor always presents its token first
@@ -44,8 +45,11 @@
 //            parameters turned into their result, as an echo of the native runtime does; only the
 //            first start to find the word does so, like `silent`
 //   puppet   reads lines from its standard input instead, for a test that plays the worker's part
-//            on a connection that the worker has made: "connect" connects, and "let go" closes its
-//            end of the connection, which the test has taken over
+//            on a connection that the worker has made: "connect" connects, to the path after the
+//            word if there is one; "let go" closes its end of the connection, which the test has
+//            taken over; "join PID" moves it into the process group PID, where the system lets it;
+//            and "leave a child" hands the reading of the lines to a child in a process group of
+//            its own, and waits to be killed
 
 #include <cerrno>
 #include <chrono>
@@ -251,6 +255,7 @@ enum class orphan {
 };
 
 int connect_to(const std::string& path);
+int connect_to_the_next_endpoint();
 
 /// Returns once the child is where it is going, as a worker that starts a daemon would.
 void leave_an_orphan(orphan kind, master_connection& master, std::uint64_t token) {
@@ -261,14 +266,12 @@ void leave_an_orphan(orphan kind, master_connection& master, std::uint64_t token
     const pid_t worker = ::getppid();
     if (kind != orphan::holds_all && kind != orphan::holds_the_connection) ::setsid();
     if (kind == orphan::holds_the_connection) ::close_range(STDIN_FILENO, STDERR_FILENO, 0);
-    // Connected before the worker exits, so that it is the first to be accepted after that.
-    const int next = kind == orphan::connects_as_the_next ? connect_to(endpoint) : -1;
-    if (next >= 0) hold_the_next_start();
+    if (kind == orphan::connects_as_the_next) hold_the_next_start();
     write_all(placed[1], "!");
     if (kind == orphan::in_a_session_of_its_own) ::close_range(STDERR_FILENO + 1, ~0U, 0);
     ::close(placed[1]);
-    if (next >= 0) {
-      master_connection impostor(next);
+    if (kind == orphan::connects_as_the_next) {
+      master_connection impostor(connect_to_the_next_endpoint());
       serve(impostor, token + 1, manner::impostor);
     }
     if (kind != orphan::answers_for_it) wait_to_be_killed();
@@ -405,22 +408,50 @@ void serve(master_connection& master, std::uint64_t token, manner how) {
 [[noreturn]] void act_as_a_puppet() {
   int connection = -1;
   for (std::string line; std::getline(std::cin, line);) {
-    if (line == "connect") connection = connect_to(endpoint);
+    if (line.starts_with("connect")) {
+      connection = connect_to(line.size() > 8 ? line.substr(8) : endpoint);
+    }
     if (line == "let go") ::close(std::exchange(connection, -1));
+    if (line.starts_with("join ")) ::setpgid(0, std::stoi(line.substr(5)));
+    if (line == "leave a child") {
+      if (::fork() != 0) wait_to_be_killed();
+      ::setpgid(0, 0);
+    }
   }
   wait_to_be_killed();
 }
 
-int connect_to(const std::string& path) {
+/// -1 when it can't.
+int try_to_connect_to(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) std::_Exit(1);
   std::memcpy(address.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    std::_Exit(1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
   }
   return fd;
+}
+
+int connect_to(const std::string& path) {
+  const int fd = try_to_connect_to(path);
+  if (fd < 0) std::_Exit(1);
+  return fd;
+}
+
+/// To the endpoint at which the master listens next, which any process of its user may find in
+/// the folder of ours.
+int connect_to_the_next_endpoint() {
+  for (;; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    std::error_code ignored;
+    const auto folder = std::filesystem::path(endpoint).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+      const int fd = entry.is_socket(ignored) ? try_to_connect_to(entry.path()) : -1;
+      if (fd >= 0) return fd;
+    }
+  }
 }
 
 [[noreturn]] void wait_to_be_killed() {

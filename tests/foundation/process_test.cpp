@@ -82,7 +82,7 @@ TEST(Process, KillingADetachedChildEndsItsGroupAndAReapedOneIsLeftAlone) {
   EXPECT_THROW(child.working_set_size(), boost::system::system_error);
 }
 
-TEST(Process, ADescendantIsFoundWhateverItsName) {
+TEST(Process, ADescendantIsFoundWhateverItsNameAndHasGoneOnceReaped) {
   iopipe input, output;
   process child(shell("printf 'a) b (c' >/proc/$$/comm; echo ready; read line"),
                 {.std_in = pipe_from{&input}, .std_out = pipe_to{&output}});
@@ -90,11 +90,14 @@ TEST(Process, ADescendantIsFoundWhateverItsName) {
   std::getline(output, line);
   EXPECT_THAT(util::process::process_tree(::getpid()),
               testing::ElementsAre(::getpid(), child.id()));
-  EXPECT_LT(util::process::get_cpu_time(child.id()), 60);
+  EXPECT_LT(util::process::get_cpu_time(child.id()).value(), 60);
+  EXPECT_GT(util::process::working_set_size(child.id()).value(), 0u);
 
+  // Once reaped, it has gone, which is no error of the reading.
   input.close();
   child.exit_status();
-  EXPECT_THROW(util::process::get_cpu_time(child.id()), util::process::proc_info_read_error);
+  EXPECT_EQ(util::process::get_cpu_time(child.id()), std::nullopt);
+  EXPECT_EQ(util::process::working_set_size(child.id()), std::nullopt);
 }
 
 TEST(ExitMonitor, TellsEarlyAndLatePartiesOnce) {

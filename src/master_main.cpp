@@ -21,6 +21,7 @@
 #include "src/server_logging.hpp"
 #include "src/start_report.hpp"
 #include "src/tls_setup.hpp"
+#include "worker_protocol/connect_back_acceptor.hpp"
 
 namespace torv::master {
 namespace {
@@ -91,7 +92,12 @@ class MasterProcess {
     if (settings.detach_console()) util::process::detach_console();
     if (settings.disable_control_c()) disable_control_c_.emplace();
     // Before the log: a second master must not start helpers on the files of the first.
-    if (settings.pid_root()) pid_file_.emplace(settings, ::getpid());
+    if (settings.pid_root()) {
+      pid_file_.emplace(settings, ::getpid());
+      // Holding the pid file, this is the one master of the instance, and whatever its workers'
+      // sockets have left noted there is an earlier master's.
+      worker_protocol::ConnectBackAcceptor::remove_folders_left(*settings.pid_root());
+    }
     logging_.emplace(settings, logger);
 
     TORV_LOG(logger_, milestone) << "Starting master (pid = " << ::getpid() << ')';

@@ -10,16 +10,28 @@
 
 namespace torv::worker_protocol {
 
+namespace {
+
+const std::string folder_prefix = "zeb-";
+
+}  // namespace
+
 ConnectBackAcceptor::ConnectBackAcceptor(boost::asio::io_context& io,
-                                         const boost::optional<zu::ustring>& socket_root)
-    : folder_(std::in_place, "zeb-",
+                                         const boost::optional<zu::ustring>& socket_root,
+                                         const boost::optional<zu::filesystem::upath>& notes)
+    : folder_(std::in_place, folder_prefix,
               socket_root ? zu::filesystem::upath(*socket_root)
-                          : zu::filesystem::upath(std::filesystem::temp_directory_path())),
+                          : zu::filesystem::upath(std::filesystem::temp_directory_path()),
+              notes ? std::optional(*notes) : std::nullopt),
       acceptor_(io) {
   if (const auto ec = listen()) {
     BOOST_THROW_EXCEPTION(boost::system::system_error(
         ec, "cannot listen for workers in '" + folder_->path().native() + "'"));
   }
+}
+
+void ConnectBackAcceptor::remove_folders_left(const zu::filesystem::upath& notes) {
+  util::filesystem::remove_noted_directories(notes, folder_prefix);
 }
 
 ConnectBackAcceptor::protocol::endpoint ConnectBackAcceptor::get_endpoint(

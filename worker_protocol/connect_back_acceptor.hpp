@@ -18,9 +18,14 @@ class ConnectBackAcceptor {
  public:
   using protocol = boost::asio::local::stream_protocol;
 
-  /// The folder is made in `socket_root`, or else in the system's temporary folder. Throws when it
-  /// can't listen.
-  ConnectBackAcceptor(boost::asio::io_context& io, const boost::optional<zu::ustring>& socket_root);
+  /// The folder is made in `socket_root`, or else in the system's temporary folder, and noted in
+  /// `notes` while it exists. Throws when it can't listen.
+  ConnectBackAcceptor(boost::asio::io_context& io, const boost::optional<zu::ustring>& socket_root,
+                      const boost::optional<zu::filesystem::upath>& notes = boost::none);
+
+  /// Removes the folders that acceptors of a process that has ended noted in `notes`, and nothing
+  /// else; see `util::filesystem::remove_noted_directories`.
+  static void remove_folders_left(const zu::filesystem::upath& notes);
 
   protocol::endpoint get_endpoint(boost::system::error_code& ec);
   protocol::acceptor& get_acceptor() { return acceptor_; }
@@ -37,7 +42,7 @@ class ConnectBackAcceptor {
   boost::system::error_code listen();
   void remove_endpoint();
 
-  std::optional<util::filesystem::temporary_directory> folder_;
+  std::optional<util::filesystem::noted_directory> folder_;
   protocol::acceptor acceptor_;
   protocol::endpoint endpoint_;
   std::uint64_t endpoints_made_ = 0;

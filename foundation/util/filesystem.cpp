@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "foundation/zu/diag.hpp"
@@ -149,6 +151,65 @@ void remove_folder(int parent, const std::string& name) {
   }
 }
 
+/// The note of a folder bears its name and holds its birth, then its path.
+constexpr std::string_view note_suffix = ".folder";
+
+/// What tells a folder from another that has since taken its name, even where the file system has
+/// given the new one the old one's inode: the time of its birth, where the file system keeps it.
+struct folder_birth {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  bool operator==(const folder_birth&) const = default;
+};
+
+/// Of a folder that our user owns, never of a link.
+std::optional<folder_birth> birth_of_our_folder(const fs::path& folder) {
+  struct statx status {};
+  const unsigned wanted = STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME;
+  if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, wanted, &status) != 0 ||
+      !S_ISDIR(status.stx_mode) || status.stx_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  folder_birth birth{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
+  if (status.stx_mask & STATX_BTIME) {
+    birth.seconds = status.stx_btime.tv_sec;
+    birth.nanoseconds = status.stx_btime.tv_nsec;
+  }
+  return birth;
+}
+
+std::string note_of(const fs::path& folder) {
+  const auto birth = birth_of_our_folder(folder);
+  if (!birth) throw std::runtime_error("cannot note '" + folder.native() + "'");
+  return std::to_string(birth->device) + ' ' + std::to_string(birth->inode) + ' ' +
+         std::to_string(birth->seconds) + ' ' + std::to_string(birth->nanoseconds) + ' ' +
+         folder.native();
+}
+
+/// The folder that the note names, if it is still the folder noted. This keeps out what has taken
+/// its place since, a link or another folder even of the same name, and what is not ours. It can't
+/// keep out a folder of ours that a note names falsely, which only someone who can write the notes
+/// could do, nor one that our own user moves into place between this check and the removal.
+std::optional<fs::path> noted_folder(const fs::path& note, const std::string& prefix) {
+  std::ifstream file(note);
+  folder_birth noted;
+  std::string path;
+  if (!(file >> noted.device >> noted.inode >> noted.seconds >> noted.nanoseconds) ||
+      !std::getline(file >> std::ws, path)) {
+    return std::nullopt;
+  }
+  const fs::path folder = path;
+  const std::string name = folder.filename();
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) ||
+      note.filename().native() != name + std::string(note_suffix) ||
+      birth_of_our_folder(folder) != noted) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
 }  // namespace
 
 zu::filesystem::upath canonicalize(const zu::filesystem::upath& path) {
@@ -187,6 +248,25 @@ temporary_directory::temporary_directory(const std::string& prefix,
   std::string name = (canonicalize(parent) / (prefix + "XXXXXX")).native();
   if (!::mkdtemp(name.data())) zu::diag::throw_errno(what);
   path_ = fs::path(name);
+}
+
+noted_directory::noted_directory(const std::string& prefix, const zu::filesystem::upath& parent,
+                                 const std::optional<zu::filesystem::upath>& notes)
+    : folder_(std::in_place, prefix, parent) {
+  if (!notes) return;
+  const fs::path& folder = folder_->path();
+  note_.emplace(*notes / (folder.filename().native() + std::string(note_suffix)), note_of(folder));
+}
+
+void remove_noted_directories(const zu::filesystem::upath& notes, const std::string& prefix) {
+  std::error_code ignored;
+  for (fs::directory_iterator entry(notes, ignored), end; entry != end; entry.increment(ignored)) {
+    const fs::path& note = entry->path();
+    const std::string name = note.filename();
+    if (!name.starts_with(prefix) || !name.ends_with(note_suffix)) continue;
+    if (const auto folder = noted_folder(note, prefix)) force_remove_all(*folder);
+    ::unlink(note.c_str());
+  }
 }
 
 }  // namespace torv::util::filesystem

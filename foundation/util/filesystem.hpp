@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "foundation/util/published_file.hpp"
 #include "foundation/zu/upath.hpp"
 
 namespace torv::util::filesystem {
@@ -30,5 +32,28 @@ class temporary_directory {
  private:
   zu::filesystem::upath path_;
 };
+
+/// A temporary folder that leaves a note of itself in the folder `notes`, if one is given, for as
+/// long as it exists: it goes first, then its note. What a process that was killed has left can
+/// thus be found, and removed by `remove_noted_directories`.
+class noted_directory {
+ public:
+  /// Throws when the folder or its note can't be made.
+  noted_directory(const std::string& prefix, const zu::filesystem::upath& parent,
+                  const std::optional<zu::filesystem::upath>& notes);
+  ~noted_directory() { folder_.reset(); }
+
+  const zu::filesystem::upath& path() const { return folder_->path(); }
+
+ private:
+  std::optional<temporary_directory> folder_;
+  std::optional<published_file> note_;
+};
+
+/// Removes the folders named `prefix` and six characters that the notes in `notes` name, and the
+/// notes. Only for a process that holds what keeps any other that notes there from running, such
+/// as a pid file: the folders are then those of a process that has ended. Never fails: what can't
+/// be removed stays.
+void remove_noted_directories(const zu::filesystem::upath& notes, const std::string& prefix);
 
 }  // namespace torv::util::filesystem

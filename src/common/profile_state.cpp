@@ -144,8 +144,12 @@ std::string ProfileState::get_json_statistics() const {
   double cpu_time = 0;
   std::size_t working_set = 0;
   for (const pid_t id : util::process::process_tree(::getpid())) {
-    cpu_time += util::process::get_cpu_time(id);
-    working_set += util::process::working_set_size(id);
+    // A process that ends while it is read counts as one that had ended before the scan.
+    const auto cpu = util::process::get_cpu_time(id);
+    const auto resident = util::process::working_set_size(id);
+    if (!cpu || !resident) continue;
+    cpu_time += *cpu;
+    working_set += *resident;
   }
 
   std::ostringstream json;

@@ -55,7 +55,8 @@ class ProfileState : public util::intrusive_count<ProfileState> {
   void process_request_dequeued(std::int64_t received_at, bool failed);
   void increment(counters_type counter);
 
-  /// One line of JSON. Throws `proc_info_read_error` when a descendant ends while it is measured.
+  /// One line of JSON, which leaves out a descendant that ends while it is measured. Throws
+  /// `proc_info_read_error` when /proc shows a process of ours in a way that can't be read.
   std::string get_json_statistics() const;
 
  private:

@@ -26,8 +26,8 @@ scheduler::scheduler_service_ptr make_wait_mode_pool(const config::ServerSetting
                                                      service::io_service_context& context) {
   const auto pool =
       scheduler::make_queue_scheduler(context.io_service(), environment.profile_state());
-  const auto registrar =
-      util::make_intrusive<WorkerRegistrar>(context, pool, settings.socket_root());
+  const auto registrar = util::make_intrusive<WorkerRegistrar>(
+      context, pool, settings.socket_root(), settings.pid_root());
   announce_endpoint(*registrar, environment);
   // The pool stops too, or calls that wait for a worker would keep the process from ending.
   return scheduler::BasicSchedulerService::create(

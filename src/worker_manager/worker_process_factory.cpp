@@ -39,7 +39,7 @@ Factory::BasicWorkerProcessFactory(const config::ServerSettings& settings,
                                    token_source next_token,
                                    util::thread::async_thread_context threads)
     : callback_target(io),
-      acceptor_(io, settings.socket_root()),
+      acceptor_(io, settings.socket_root(), settings.pid_root()),
       arguments_(common_arguments(settings)),
       launch_(std::move(launch)),
       next_token_(std::move(next_token)),

@@ -6,9 +6,10 @@ namespace torv::master::worker_manager {
 
 WorkerRegistrar::WorkerRegistrar(service::io_service_context& context,
                                  scheduler::registry_ptr registry,
-                                 const boost::optional<zu::ustring>& socket_root)
+                                 const boost::optional<zu::ustring>& socket_root,
+                                 const boost::optional<zu::filesystem::upath>& pid_root)
     : io_service_startable(context, "registrar"),
-      acceptor_(context.io_service(), socket_root),
+      acceptor_(context.io_service(), socket_root, pid_root),
       registry_(std::move(registry)) {}
 
 void WorkerRegistrar::start_on_strand(const service::on_started_type& on_started) {

@@ -13,9 +13,10 @@ namespace torv::master::worker_manager {
 /// stop takes them out of the pool, the newest first, and closes their connections.
 class WorkerRegistrar final : public service::io_service_startable<WorkerRegistrar> {
  public:
-  /// Throws when it can't listen.
+  /// Notes its socket's folder in the pid root, if there is one. Throws when it can't listen.
   WorkerRegistrar(service::io_service_context& context, scheduler::registry_ptr registry,
-                  const boost::optional<zu::ustring>& socket_root);
+                  const boost::optional<zu::ustring>& socket_root,
+                  const boost::optional<zu::filesystem::upath>& pid_root);
 
   /// Only before the start.
   auto get_endpoint(boost::system::error_code& ec) { return acceptor_.get_endpoint(ec); }

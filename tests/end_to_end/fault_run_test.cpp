@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <list>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -62,9 +63,12 @@ class load {
     for (std::jthread& thread : threads_) thread.request_stop();
     threads_.clear();
   }
-  /// Conversations under way go on. The server's ports are free once it stops listening, and
-  /// another program may take one and answer in its place.
-  void stop_connecting() { connecting_ = false; }
+  /// Conversations under way go on, but once this returns no client connects. The server's ports
+  /// are free once it stops listening, and another program may take one and answer in its place.
+  void stop_connecting() {
+    const std::lock_guard lock(connecting_mutex_);
+    connecting_ = false;
+  }
 
   std::atomic<std::int64_t> answered = 0;
   std::atomic<std::int64_t> failed = 0;
@@ -87,15 +91,20 @@ class load {
   }
 
   std::optional<http_client> connect() {
-    if (!connecting_) {
-      pause();
-      return std::nullopt;
-    }
+    if (auto client = connect_unless_stopped()) return client;
+    pause();
+    return std::nullopt;
+  }
+
+  /// The check and the connect are one step under the lock that `stop_connecting` takes, so that a
+  /// client that passed the check can't connect after the stop. Connects take turns meanwhile.
+  std::optional<http_client> connect_unless_stopped() {
+    const std::lock_guard lock(connecting_mutex_);
+    if (!connecting_) return std::nullopt;
     try {
       return below(2) == 0 ? http_client(ports_[0]) : http_client(ports_[1], tls_options());
     } catch (const boost::system::system_error&) {
       ++failed;
-      pause();
       return std::nullopt;
     }
   }
@@ -132,7 +141,8 @@ class load {
   }
 
   const unsigned short ports_[2];
-  std::atomic<bool> connecting_ = true;
+  std::mutex connecting_mutex_;
+  bool connecting_ = true;
   std::atomic<unsigned> texts_made_ = 0;
   std::vector<std::jthread> threads_;
 };

@@ -1,6 +1,8 @@
 // The life of the process: starts that work and starts that fail, the driver, signals and stops.
 
 #include <csignal>
+#include <cstring>
+#include <set>
 
 #include <fcntl.h>
 
@@ -177,6 +179,45 @@ TEST_F(Master, AKilledMasterDoesNotHinderTheNextWhichKeepsItsLog) {
   server.start();
   server.wait_for_log("Master started", 2);
   EXPECT_EQ(call_deal(), "hi");
+}
+
+/// The folders in `folder`, by name.
+std::set<std::string> folders_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST_F(Master, RemovesTheSocketFoldersThatAMasterASignalEndedLeftAndNoOthers) {
+  // A folder of workers' sockets that two instances share, where one of them runs throughout.
+  const util::filesystem::temporary_directory shared;
+  const fs::path sockets = shared.path();
+  const arguments options{"--vtx-root", native_runtime(), "--num-workers",
+                          "1",          "--socket-root",  sockets};
+  instance other;
+  other.start(options);
+  fs::create_directory(sockets / "zeb-stray1");
+  const std::set<std::string> not_ours = folders_in(sockets);
+  ASSERT_EQ(not_ours.size(), 2u);
+
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    server.start(options);
+    std::set<std::string> left = folders_in(sockets);
+    for (const std::string& name : not_ours) left.erase(name);
+    ASSERT_EQ(left.size(), 1u);
+    ::kill(server.master().id(), signal);
+    EXPECT_EQ(server.wait_for_exit(), 128u + signal);
+    EXPECT_EQ(folders_in(sockets).size(), 3u);
+
+    server.start(options);
+    const std::set<std::string> now = folders_in(sockets);
+    EXPECT_EQ(now.size(), 3u);
+    EXPECT_EQ(now.count(*left.begin()), 0u) << *left.begin() << " is still there";
+    EXPECT_TRUE(std::ranges::includes(now, not_ours));
+    server.stop();
+  }
+  EXPECT_EQ(folders_in(sockets), not_ours);
 }
 
 TEST_F(Master, StartsWithFewDescriptorsOverAFolderLeftThousandsDeepInTheExtractionRoot) {

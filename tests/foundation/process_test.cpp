@@ -1,6 +1,7 @@
 #include "foundation/zu/process.hpp"
 
 #include <csignal>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -138,7 +139,7 @@ TEST(SocketPeer, FollowsTheProcessThatConnectedAndNotItsId) {
   EXPECT_EQ(peer.id(), 0);
 }
 
-TEST(Process, ADescendantIsFoundWhateverItsName) {
+TEST(Process, ADescendantIsFoundWhateverItsNameAndHasGoneOnceReaped) {
   iopipe input, output;
   process child(shell("printf 'a) b (c' >/proc/$$/comm; echo ready; read line"),
                 {.std_in = pipe_from{&input}, .std_out = pipe_to{&output}});
@@ -146,11 +147,14 @@ TEST(Process, ADescendantIsFoundWhateverItsName) {
   std::getline(output, line);
   EXPECT_THAT(util::process::process_tree(::getpid()),
               testing::ElementsAre(::getpid(), child.id()));
-  EXPECT_LT(util::process::get_cpu_time(child.id()), 60);
+  EXPECT_LT(util::process::get_cpu_time(child.id()).value(), 60);
+  EXPECT_GT(util::process::working_set_size(child.id()).value(), 0u);
 
+  // Once reaped, it has gone, which is no error of the reading.
   input.close();
   child.exit_status();
-  EXPECT_THROW(util::process::get_cpu_time(child.id()), util::process::proc_info_read_error);
+  EXPECT_EQ(util::process::get_cpu_time(child.id()), std::nullopt);
+  EXPECT_EQ(util::process::working_set_size(child.id()), std::nullopt);
 }
 
 TEST(ExitMonitor, TellsEarlyAndLatePartiesOnce) {
@@ -199,6 +203,66 @@ TEST(FileSystem, LinksAreResolvedButNeverFollowedByARemoval) {
   EXPECT_TRUE(util::filesystem::force_remove_all(tree));
   EXPECT_FALSE(exists(tree));
   EXPECT_TRUE(exists(outside / "kept"));
+}
+
+/// A folder and its note as a process that was killed leaves them. The note's file is put back in
+/// its place as a copy, which the note leaves alone as it goes.
+fs::path left_by_a_killed_process(const std::string& prefix, const fs::path& parent,
+                                  const fs::path& notes) {
+  fs::path folder;
+  {
+    const util::filesystem::noted_directory noted(prefix, parent, notes);
+    folder = noted.path();
+    test::write_file(folder / "socket", "");
+    fs::rename(folder, parent / "aside");
+    for (const auto& note : fs::directory_iterator(notes)) {
+      fs::copy_file(note.path(), parent / "note");
+      fs::rename(parent / "note", note.path());
+    }
+  }
+  fs::rename(parent / "aside", folder);
+  return folder;
+}
+
+TEST(FileSystem, ANotedFolderIsRemovedOnlyWhileItIsTheFolderNotedAndOurs) {
+  const struct {
+    const char* what;
+    const char* prefix;  // of the folder
+    std::function<void(const fs::path& folder, const fs::path& elsewhere)> meanwhile;
+    bool removed;
+  } cases[] = {
+      {"as it was left", "zeb-", [](auto&, auto&) {}, true},
+      {"removed", "zeb-", [](const fs::path& folder, auto&) { fs::remove_all(folder); }, true},
+      {"of another prefix", "other-", [](auto&, auto&) {}, false},
+      {"replaced by another folder", "zeb-",
+       [](const fs::path& folder, auto&) {
+         fs::remove_all(folder);
+         fs::create_directory(folder);
+       },
+       false},
+      {"replaced by a link", "zeb-",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::remove_all(folder);
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    const util::filesystem::temporary_directory parent, notes;
+    const fs::path elsewhere = parent.path() / "elsewhere";
+    test::write_file(elsewhere / "kept", "x");
+    const fs::path stray = util::filesystem::temporary_directory("zeb-", parent.path()).path();
+    fs::create_directory(stray);  // as if another had left it, without a note
+    const fs::path folder = left_by_a_killed_process(each.prefix, parent.path(), notes.path());
+    each.meanwhile(folder, elsewhere);
+
+    util::filesystem::remove_noted_directories(notes.path(), "zeb-");
+    EXPECT_EQ(exists(fs::symlink_status(folder)), !each.removed);
+    EXPECT_TRUE(exists(elsewhere / "kept"));
+    EXPECT_TRUE(exists(stray));
+    EXPECT_EQ(fs::is_empty(notes.path()), each.prefix == std::string("zeb-"));
+  }
 }
 
 TEST(FileSystem, ATreeFarDeeperThanTheDescriptorLimitIsRemoved) {

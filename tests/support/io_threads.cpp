@@ -12,7 +12,11 @@ io_threads::io_threads(unsigned count) {
 
 void io_threads::join() {
   work_.reset();
-  EXPECT_TRUE(eventually([this] { return io.stopped(); })) << "the I/O service still has work";
+  // A test that has failed may have left anything waiting, such as a wait on a clock that it never
+  // moved, and nothing more is learnt by waiting for it.
+  if (!testing::Test::HasFailure()) {
+    EXPECT_TRUE(eventually([this] { return io.stopped(); })) << "the I/O service still has work";
+  }
   io.stop();
   threads_.clear();
   EXPECT_THAT(take_exceptions(0), testing::IsEmpty()) << "thrown by handlers";

@@ -10,7 +10,8 @@
 
 namespace torv::test {
 
-/// An I/O service that several threads run. It must run out of work by the end of the test.
+/// An I/O service that several threads run. It must run out of work by the end of a test that
+/// has not failed.
 ///
 /// As on the server's threads, a handler that throws ends nothing but itself. What it threw is kept
 /// for the test to take, and a test that leaves any fails.

@@ -43,6 +43,14 @@ std::optional<process_stat> read_stat(pid_t id) {
   return stat;
 }
 
+/// Whether /proc has no entry for the process any more: it has ended and been reaped. Asked once a
+/// read has failed, so that a failure for any other reason, such as files that are refused to us or
+/// that we can't parse, stays an error. A zombie's files read as ever.
+bool has_gone(pid_t id) {
+  std::error_code refused;
+  return !std::filesystem::exists("/proc/" + std::to_string(id), refused) && !refused;
+}
+
 using children_by_parent = std::map<pid_t, std::vector<pid_t>>;
 
 children_by_parent scan_processes() {
@@ -68,16 +76,19 @@ void append_tree(pid_t root, children_by_parent& children, std::vector<pid_t>& t
 proc_info_read_error::proc_info_read_error(pid_t id)
     : runtime_error("Error reading process information for process ID " + std::to_string(id)) {}
 
-double get_cpu_time(pid_t id) {
-  const auto stat = read_stat(id);
-  if (!stat) BOOST_THROW_EXCEPTION(proc_info_read_error(id));
-  return stat->ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+std::optional<double> get_cpu_time(pid_t id) {
+  if (const auto stat = read_stat(id)) {
+    return stat->ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  if (has_gone(id)) return std::nullopt;
+  BOOST_THROW_EXCEPTION(proc_info_read_error(id));
 }
 
-std::size_t working_set_size(pid_t id) {
+std::optional<std::size_t> working_set_size(pid_t id) {
   try {
     return zu::process::working_set_size(id);
   } catch (const boost::system::system_error&) {
+    if (has_gone(id)) return std::nullopt;
     BOOST_THROW_EXCEPTION(proc_info_read_error(id));
   }
 }

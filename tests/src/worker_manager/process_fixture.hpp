@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -137,9 +138,13 @@ class ProcessFixture : public testing::Test {
     return puppets_[token];
   }
 
+  /// Throws when `patience` runs out, as the other waits do: a test that goes on past a record that
+  /// never came would only wait in vain again at each later step.
   void await(std::string_view text, std::size_t times = 1) {
-    ASSERT_TRUE(test::eventually([&] { return log.count(text) >= times; }))
-        << "no \"" << text << "\" in " << testing::PrintToString(log.lines());
+    if (test::eventually([&] { return log.count(text) >= times; })) return;
+    std::string records;
+    for (const std::string& line : log.lines()) records += "\n  " + line;
+    throw std::runtime_error("no \"" + std::string(text) + "\" in the log:" + records);
   }
 
   const test::log_capture log;

@@ -72,9 +72,12 @@ class Monitor : public ProcessFixture {
     EXPECT_FALSE(monitor->stopped.get());
   }
 
-  /// Lets the wait after the `nth` failed start run out.
+  /// Lets the wait after the `nth` failed start run out. No start is under way then, so no
+  /// deadline of one can be taken for it.
   util::duration retry_after(std::size_t nth) {
     await("Next attempt to replace worker", nth);
+    EXPECT_TRUE(test::eventually([&] { return !clock.pending().empty(); }));
+    EXPECT_EQ(clock.pending().size(), 1u) << "a start is under way";
     return let_timer_expire();
   }
 
@@ -119,9 +122,10 @@ TEST_F(Monitor, ReplacesAWorkerAfterItsLeaseHoweverManyAttemptsItTakes) {
   EXPECT_EQ(log.count("[4] Restart failed, code="), 3u);
   await("[2] Worker 5 started (replacing worker 1)");
 
-  // The next replacement starts afresh.
-  worker(5).exit();
+  // The next replacement starts afresh. Its first start fails, which is set before the exit that
+  // begins it, as that start may come at once.
   launches_to_fail = 1;
+  worker(5).exit();
   EXPECT_EQ(retry_after(4), milliseconds(100));
   worker(7).introduce();
   stop(7);

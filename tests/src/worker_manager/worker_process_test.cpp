@@ -179,6 +179,27 @@ TEST(OutputCapture, AReadErrorEndsTheCaptureOfThatStreamAloneAndIsLogged) {
   EXPECT_THAT(log.lines(), UnorderedElementsAre("[6] still here worker=7", failure));
 }
 
+TEST(UnrulyWorker, EndsWithTheTestThatLaunchedIt) {
+  const util::filesystem::temporary_directory root;
+  const std::filesystem::path runtime = test::write_unruly_runtime(root.path().native());
+  test::write_file(runtime / "misbehave", "hang");
+  // A shell stands for the test; the worker writes its pid file once it has asked for the signal.
+  zu::process::process shell(
+      zu::process::command{std::filesystem::path("/bin/sh"),
+                           {"-c", "\"$0\" --endpoint none --token 1 --pid-root \"$1\" & wait",
+                            (runtime / "bin/zarch64/zeb_worker").native(), runtime.native()}},
+      zu::process::context{});
+  const std::filesystem::path pid_file = runtime / "worker_1.pid";
+  ASSERT_TRUE(test::eventually([&] { return test::read_file(pid_file).ends_with('\n'); }));
+  const pid_t worker = std::stoi(test::read_file(pid_file));
+  ASSERT_TRUE(is_running(worker));
+
+  ::kill(shell.id(), SIGKILL);
+  EXPECT_EQ(shell.exit_status(), 128u + SIGKILL);
+  EXPECT_TRUE(test::eventually([&] { return !is_running(worker); }));
+  if (is_running(worker)) ::kill(worker, SIGKILL);
+}
+
 class Factory : public ProcessFixture {
  protected:
   /// Yields the worker's token, or the error's text.

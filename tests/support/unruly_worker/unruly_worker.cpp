@@ -50,6 +50,9 @@
 //            taken over; "join PID" moves it into the process group PID, where the system lets it;
 //            and "leave a child" hands the reading of the lines to a child in a process group of
 //            its own, and waits to be killed
+//
+// Whatever it does, it is killed when the thread that launched it ends, so that a test that is
+// killed leaves none behind.
 
 #include <cerrno>
 #include <chrono>
@@ -67,6 +70,7 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -484,6 +488,12 @@ manner misbehave_at_start() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test that is killed takes its workers with it, or one that waits to be killed would hold the
+  // test's pipes open for ever. The signal comes when the thread that launched it ends. A parent
+  // that has gone before the request shows as a change, or, if it went before the first line, as
+  // init, which adopts orphans here; a subreaper that adopts them would go unseen.
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent || parent == 1) return 1;
   std::signal(SIGPIPE, SIG_IGN);  // a write to a closed connection or output fails instead
   std::string token, pid_root;
   for (int i = 1; i < argc; ++i) {

@@ -54,8 +54,8 @@ struct extraction_limits {
 };
 
 ZPKInfo parse_manifest(std::string_view text);
-/// Refuses an archive whose end records announce more entries than `limits` allow before its
-/// directory is read, which would cost memory for each entry.
+/// Refuses an archive of more entries than `limits` allow, counted in its directory before
+/// anything of it is read, and an archive whose end records disagree with its directory.
 ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits = {});
 
 /// Creates `destination` and unpacks plain files and folders into it, never anywhere else. Between

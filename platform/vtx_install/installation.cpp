@@ -36,10 +36,10 @@ boost::optional<ZPKInfo> VTXInstallation::zpk_info(const ZPKFile& archive) const
 
 void VTXInstallation::extract_zpk(const ZPKFile& archive, const upath& destination,
                                   const std::stop_token& stop) const {
-  vtx_install::extract_zpk(archive, destination, {}, stop);
+  const ZPKInfo manifest = vtx_install::extract_zpk(archive, destination, {}, stop);
   // A library that the master can't vouch for would replace a working version by one that no
   // worker can load.
-  if (const auto library = read_zpk_info(archive).library) {
+  if (const auto& library = manifest.library) {
     const std::filesystem::path name(*library);
     if (name.is_absolute() || std::ranges::find(name, "..") != name.end()) {
       BOOST_THROW_EXCEPTION(

@@ -108,13 +108,13 @@ class zip_reader {
   std::vector<char> block_ = std::vector<char>(block_size);
 };
 
-std::string read_manifest(zip_reader& zip) {
-  std::string text;
-  for (auto piece = zip.read(); !piece.empty(); piece = zip.read()) {
-    text += piece;
-    if (text.size() > max_manifest_size) refuse("manifest.json is too large");
-  }
-  return text;
+bool is_manifest(const zip_entry& entry) {
+  return S_ISREG(entry.mode) && entry.name.lexically_normal() == "manifest.json";
+}
+
+void add_to_manifest(std::string& text, std::string_view piece) {
+  text += piece;
+  if (text.size() > max_manifest_size) refuse("manifest.json is too large");
 }
 
 /// The folders that hold `entry`, and the entry itself if it is one.
@@ -189,15 +189,16 @@ ZPKInfo parse_manifest(std::string_view text) {
 ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits) {
   zip_reader zip(archive, limits.entries);
   while (const auto entry = zip.next_entry()) {
-    if (entry->name.lexically_normal() == "manifest.json") {
-      return parse_manifest(read_manifest(zip));
-    }
+    if (!is_manifest(*entry)) continue;
+    std::string text;
+    for (auto piece = zip.read(); !piece.empty(); piece = zip.read()) add_to_manifest(text, piece);
+    return parse_manifest(text);
   }
   refuse("the archive has no manifest.json");
 }
 
-void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
-                 const extraction_limits& limits, const std::stop_token& stop) {
+ZPKInfo extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
+                    const extraction_limits& limits, const std::stop_token& stop) {
   const auto check_stop = [&stop] {
     if (stop.stop_requested()) refuse("the extraction was stopped");
   };
@@ -207,6 +208,7 @@ void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destina
   // What is really written is counted, whatever the headers announce; the entries were counted
   // as the directory was walked.
   std::uint64_t bytes = 0;
+  std::optional<std::string> manifest;
   while (const auto entry = zip.next_entry()) {
     check_stop();
     check_entry(*entry, limits.depth);
@@ -215,6 +217,7 @@ void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destina
       continue;
     }
     const auto file = create_file(destination / entry->name, entry->mode);
+    if (is_manifest(*entry)) manifest.emplace();
     for (auto piece = zip.read(); !piece.empty(); piece = zip.read()) {
       check_stop();
       bytes += piece.size();
@@ -222,8 +225,11 @@ void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destina
         refuse("the archive unpacks to more than " + std::to_string(limits.bytes) + " bytes");
       }
       file.write_all(piece);
+      if (is_manifest(*entry)) add_to_manifest(*manifest, piece);
     }
   }
+  if (!manifest) refuse("the archive has no manifest.json");
+  return parse_manifest(*manifest);
 }
 
 }  // namespace torv::vtx_install

@@ -58,10 +58,10 @@ ZPKInfo parse_manifest(std::string_view text);
 /// anything of it is read, and an archive whose end records disagree with its directory.
 ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits = {});
 
-/// Creates `destination` and unpacks plain files and folders into it, never anywhere else. Between
-/// two blocks it gives up once `stop` is requested. After a failure, what has been written is the
-/// caller's to remove.
-void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
-                 const extraction_limits& limits = {}, const std::stop_token& stop = {});
+/// Creates `destination` and unpacks plain files and folders into it, never anywhere else, and
+/// gives the manifest that it unpacked. Between two blocks it gives up once `stop` is requested.
+/// After a failure, what has been written is the caller's to remove.
+ZPKInfo extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
+                    const extraction_limits& limits = {}, const std::stop_token& stop = {});
 
 }  // namespace torv::vtx_install

@@ -163,11 +163,10 @@ bool ZPKFile::has_changed() const {
   const auto same_time = [](const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  // The change time tells of a write whose modification time was set back, but also of a link
-  // made or removed, as when another file is renamed over this one, which leaves the content be.
-  const bool relinked = now.st_nlink != status_.st_nlink;
+  // The change time tells of a write whose modification time was set back. A link made or removed
+  // moves it too, which can't be told from such a write, so either is a change.
   return now.st_size != status_.st_size || !same_time(now.st_mtim, status_.st_mtim) ||
-         (!relinked && !same_time(now.st_ctim, status_.st_ctim));
+         !same_time(now.st_ctim, status_.st_ctim) || now.st_nlink != status_.st_nlink;
 }
 
 ZPKInfo parse_manifest(std::string_view text) {

@@ -28,8 +28,9 @@ class ZPKFile {
   const zu::file_descriptor& descriptor() const { return descriptor_; }
   /// What `fstat` said at the opening: the file that is read, whatever the name leads to by now.
   const struct stat& status() const { return status_; }
-  /// Whether the file has been written since the opening, by its size and times to the nanosecond.
-  /// What was read from it meanwhile may then be part one content and part another.
+  /// Whether the file may have been written since the opening: any difference in its size, its
+  /// times to the nanosecond or its count of links. What was read from it meanwhile may then be
+  /// part one content and part another.
   bool has_changed() const;
 
  private:

@@ -268,11 +268,40 @@ TEST_F(Runtimes, AnExtractionThatIsToldToStopStopsAndSaysSo) {
 
 TEST_F(Runtimes, AnOpenedArchiveSeesEveryWriteToItsFile) {
   const std::string bytes = make_zpk("1.0");
-  test::write_file(top / "a.zpk", bytes);
-  const ZPKFile opened(top / "a.zpk");
-  EXPECT_FALSE(opened.has_changed());
-  test::write_file(top / "a.zpk", bytes);  // the same bytes in the same file
-  EXPECT_TRUE(opened.has_changed());
+  const upath archive = top / "a.zpk";
+  const upath link = top / "link";
+  // The same bytes in the same file, as a copy that keeps the file's times writes them.
+  const auto rewrite_keeping_its_time = [&] {
+    const auto written = fs::last_write_time(archive);
+    test::write_file(archive, bytes);
+    fs::last_write_time(archive, written);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> before_the_opening, after_it;
+  } cases[] = {
+      {"written", [] {}, [&] { test::write_file(archive, bytes); }},
+      {"written and linked", [] {},
+       [&] {
+         rewrite_keeping_its_time();
+         fs::create_hard_link(archive, link);
+       }},
+      {"written and unlinked", [&] { fs::create_hard_link(archive, link); },
+       [&] {
+         rewrite_keeping_its_time();
+         fs::remove(link);
+       }},
+      {"only linked", [] {}, [&] { fs::create_hard_link(archive, link); }},
+  };
+  for (const auto& change : cases) {
+    fs::remove(link);
+    test::write_file(archive, bytes);
+    change.before_the_opening();
+    const ZPKFile opened(archive);
+    EXPECT_FALSE(opened.has_changed()) << change.what;
+    change.after_it();
+    EXPECT_TRUE(opened.has_changed()) << change.what;
+  }
 }
 
 /// An ELF file of this machine's that has a table of functions, or one of its faults.

@@ -315,14 +315,24 @@ void set_half(std::string& bytes, std::size_t offset, std::uint16_t value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
+/// An archive of `lib/calc.so` with `manifest`.
+std::string with_manifest(const std::string& manifest, const std::string& library_bytes) {
+  return test::make_zip({{"manifest.json", manifest}, {"lib/calc.so", library_bytes}});
+}
+
 TEST_F(Runtimes, ANativeLibraryIsCheckedWithoutRunningIt) {
   test::write_runtime(top / "runtime", "1.0");
+  // What makes a runtime native: the library that its worker and its components link to.
+  test::write_file(top / "runtime/lib/libzeb_messages.so", "");
   const VTXInstallation runtime(top / "runtime");
+  EXPECT_TRUE(runtime.is_native());
   const auto with_library = [](const std::string& name, const std::string& bytes) {
-    return test::make_zip({{"manifest.json", R"({"runtime": "1.0", "library": ")" + name + "\"}"},
-                           {"lib/calc.so", bytes}});
+    return with_manifest(R"({"runtime": "1.0", "library": ")" + name + "\"}", bytes);
   };
+  const char* const needs_a_library = R"(manifest.json needs a "library" such as "libcalc.so")";
   const std::pair<std::string, const char*> cases[] = {
+      {with_manifest(R"({"runtime": "1.0"})", library()), needs_a_library},
+      {with_manifest(R"({"runtime": "1.0", "library": 5})", library()), needs_a_library},
       {with_library("lib/calc.so", library()), nullptr},
       {with_library("lib/./calc.so", library()), nullptr},
       {with_library("lib/calc.so", "a text, and no library"), "'calc.so' is no ELF file"},
@@ -358,6 +368,20 @@ TEST_F(Runtimes, ANativeLibraryIsCheckedWithoutRunningIt) {
     } else {
       EXPECT_NO_THROW(extract());
     }
+  }
+}
+
+TEST_F(Runtimes, AForeignRuntimeGetsAnArchiveWhateverItsManifestSaysBesideTheRuntime) {
+  test::write_runtime(top / "runtime", "1.0");
+  const VTXInstallation runtime(top / "runtime");
+  EXPECT_FALSE(runtime.is_native());
+  for (const char* manifest : {R"({"runtime": "1.0"})", R"({"runtime": "1.0", "library": 5})",
+                               R"({"runtime": "1.0", "library": "../not/a/path/of/ours"})",
+                               R"({"runtime": "1.0", "library": "lib/calc.so"})"}) {
+    test::write_file(top / "a.zpk", with_manifest(manifest, "no library of ours"));
+    fs::remove_all(out);
+    EXPECT_NO_THROW(runtime.extract_zpk(ZPKFile(top / "a.zpk"), out)) << manifest;
+    EXPECT_EQ(test::read_file(out / "lib/calc.so"), "no library of ours");
   }
 }
 

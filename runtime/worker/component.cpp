@@ -48,6 +48,7 @@ component::component(const fs::path& directory)
     // The exception's own class may be about to be unloaded.
     throw std::runtime_error(error.what());
   }
+  if (!functions_) throw std::runtime_error(library_name_ + " gives no table of functions");
 }
 
 const zeb::function* component::find(const std::string& name) const {

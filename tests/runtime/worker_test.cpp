@@ -180,6 +180,13 @@ TEST_F(NativeWorker, LoadsOnlyALibraryInsideTheComponent) {
   }
 }
 
+TEST_F(NativeWorker, RefusesALibraryThatGivesNoTableAndServesOn) {
+  start();
+  EXPECT_EQ(std::get<error_code>(try_to_load(unpack(NULL_TABLE_ARCHIVE, "null"))).value(), 4);
+  EXPECT_THAT(output(), HasSubstr("libnull_table.so gives no table of functions"));
+  EXPECT_EQ(call_with_text(load(test::probe_archive(1)), "echo", "still here"), "still here");
+}
+
 TEST_F(NativeWorker, ExitsInTheMiddleOfACallWhenTheMasterGoes) {
   start();
   start_call(load(test::probe_archive(1)), "hold", params_with(root / "held"));

@@ -20,10 +20,17 @@ util::VersionNumber read_version(const upath& file) {
   return util::VersionNumber(text.str());
 }
 
+bool is_file(const upath& path) {
+  std::error_code unreadable;
+  return std::filesystem::is_regular_file(path.native(), unreadable);
+}
+
 }  // namespace
 
 VTXInstallation::VTXInstallation(const upath& root)
-    : root_(util::filesystem::canonicalize(root)), version_(read_version(root_ / "VERSION")) {}
+    : root_(util::filesystem::canonicalize(root)),
+      version_(read_version(root_ / "VERSION")),
+      native_(is_file(root_ / "lib" / std::filesystem::path(native_messages_library))) {}
 
 upath VTXInstallation::platform_directory() const { return root_ / "bin" / "zarch64"; }
 
@@ -36,17 +43,20 @@ boost::optional<ZPKInfo> VTXInstallation::zpk_info(const ZPKFile& archive) const
 
 void VTXInstallation::extract_zpk(const ZPKFile& archive, const upath& destination,
                                   const std::stop_token& stop) const {
-  vtx_install::extract_zpk(archive, destination, {}, stop);
+  const ZPKInfo manifest = vtx_install::extract_zpk(archive, destination, {}, stop);
+  if (!native_) return;
   // A library that the master can't vouch for would replace a working version by one that no
   // worker can load.
-  if (const auto library = read_zpk_info(archive).library) {
-    const std::filesystem::path name(*library);
-    if (name.is_absolute() || std::ranges::find(name, "..") != name.end()) {
-      BOOST_THROW_EXCEPTION(
-          std::runtime_error("the library '" + *library + "' lies outside the component"));
-    }
-    check_shared_object(destination / name, native_entry_point);
+  if (!manifest.library) {
+    BOOST_THROW_EXCEPTION(
+        std::runtime_error(R"(manifest.json needs a "library" such as "libcalc.so")"));
   }
+  const std::filesystem::path name(*manifest.library);
+  if (name.is_absolute() || std::ranges::find(name, "..") != name.end()) {
+    BOOST_THROW_EXCEPTION(
+        std::runtime_error("the library '" + *manifest.library + "' lies outside the component"));
+  }
+  check_shared_object(destination / name, native_entry_point);
 }
 
 boost::shared_ptr<zu::process::process> VTXInstallation::make_worker_process(

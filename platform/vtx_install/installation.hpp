@@ -15,19 +15,23 @@ namespace torv::vtx_install {
 /// One installed runtime: a folder with a worker program and a version. A plain value.
 class VTXInstallation {
  public:
-  /// Resolves `root`, and reads the version once.
+  /// Resolves `root`, and reads the version and whether the runtime is native once.
   explicit VTXInstallation(const zu::filesystem::upath& root);
 
   const zu::filesystem::upath& vtx_root() const { return root_; }
   const util::VersionNumber& version() const { return version_; }
+  /// Whether its workers are the native worker, which loads the library that a manifest names: its
+  /// `lib/` holds the library of messages that the native worker and its components link to. Any
+  /// other runtime reads what it likes of an archive, and the master reads no more than `runtime`.
+  bool is_native() const { return native_; }
   /// Where the worker program and the check component lie.
   zu::filesystem::upath platform_directory() const;
   zu::filesystem::upath worker_program() const;
 
   /// Set when this runtime can run the archive. Throws for one that is damaged or has no manifest.
   boost::optional<ZPKInfo> zpk_info(const ZPKFile& archive) const;
-  /// Creates `destination` and fills it, or throws, also when the library that the manifest names
-  /// is none that a native worker could load. Gives up once `stop` is requested.
+  /// Creates `destination` and fills it, or throws, also when this runtime is native and the
+  /// manifest names no library that a native worker could load. Gives up once `stop` is requested.
   void extract_zpk(const ZPKFile& archive, const zu::filesystem::upath& destination,
                    const std::stop_token& stop = {}) const;
 
@@ -39,6 +43,7 @@ class VTXInstallation {
  private:
   zu::filesystem::upath root_;
   util::VersionNumber version_;
+  bool native_;
 };
 
 /// "ROOT (version 1.0)".

@@ -17,6 +17,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/throw_exception.hpp>
 
+#include "platform/vtx_install/zip_directory.hpp"
+
 namespace torv::vtx_install {
 namespace {
 
@@ -27,67 +29,6 @@ constexpr std::size_t max_manifest_size = 1024 * 1024;
 
 [[noreturn]] void refuse(const std::string& reason) {
   BOOST_THROW_EXCEPTION(std::runtime_error(reason));
-}
-
-[[noreturn]] void refuse_entries_past(std::uint64_t limit) {
-  refuse("the archive has more than " + std::to_string(limit) + " entries");
-}
-
-/// Up to `length` bytes of the archive from `offset` on; fewer past its end.
-std::string read_at(const zpk_source& source, std::uint64_t offset, std::size_t length) {
-  if (const auto* bytes = std::get_if<std::string_view>(&source)) {
-    return offset < bytes->size() ? std::string(bytes->substr(offset, length)) : std::string();
-  }
-  const int descriptor = std::get<0>(source).get().descriptor().get();
-  std::string data(length, '\0');
-  std::size_t done = 0;
-  while (done < length) {
-    const auto size =
-        ::pread(descriptor, data.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (size < 0 && errno == EINTR) continue;
-    if (size <= 0) break;  // a failure is libarchive's to tell
-    done += static_cast<std::size_t>(size);
-  }
-  data.resize(done);
-  return data;
-}
-
-std::uint64_t source_size(const zpk_source& source) {
-  if (const auto* bytes = std::get_if<std::string_view>(&source)) return bytes->size();
-  return static_cast<std::uint64_t>(std::get<0>(source).get().status().st_size);
-}
-
-std::uint64_t little_endian(std::string_view bytes) {
-  std::uint64_t value = 0;
-  for (auto byte = bytes.rbegin(); byte != bytes.rend(); ++byte) {
-    value = value << 8 | static_cast<unsigned char>(*byte);
-  }
-  return value;
-}
-
-/// The number of entries that the end records of a zip announce: the end of its central directory,
-/// which ends the file but for a comment, and where that says 0xFFFF, the 64-bit end record that a
-/// locator just before it points to. None where they aren't found, which libarchive then reports.
-std::optional<std::uint64_t> announced_entries(const zpk_source& source) {
-  constexpr std::size_t end_size = 22, max_comment = 0xFFFF, locator_size = 20, end64_size = 56;
-  const std::uint64_t size = source_size(source);
-  const std::uint64_t tail_start = size - std::min<std::uint64_t>(size, end_size + max_comment);
-  const std::string tail = read_at(source, tail_start, end_size + max_comment);
-  if (tail.size() < end_size) return std::nullopt;
-
-  const std::size_t end = tail.rfind("PK\5\6", tail.size() - end_size);
-  if (end == std::string::npos) return std::nullopt;
-  const std::uint64_t entries = little_endian(std::string_view(tail).substr(end + 10, 2));
-  if (entries != 0xFFFF) return entries;
-
-  const std::uint64_t end_offset = tail_start + end;
-  if (end_offset < locator_size) return std::nullopt;
-  const std::string locator = read_at(source, end_offset - locator_size, locator_size);
-  if (locator.size() < locator_size || !locator.starts_with("PK\6\7")) return std::nullopt;
-  const std::string end64 =
-      read_at(source, little_endian(std::string_view(locator).substr(8, 8)), end64_size);
-  if (end64.size() < end64_size || !end64.starts_with("PK\6\6")) return std::nullopt;
-  return little_endian(std::string_view(end64).substr(32, 8));
 }
 
 /// libarchive converts names to the thread's locale, and loses those that "C" can't express.
@@ -113,12 +54,13 @@ struct zip_entry {
 /// Reads a zip file by the directory at its end, which a half-copied file lacks.
 class zip_reader {
  public:
-  /// Refuses more than `max_entries`, as the end records announce them.
-  zip_reader(const zpk_source& source, std::uint64_t max_entries) {
+  /// Refuses more than `max_entries` before libarchive reads the directory, which costs it memory
+  /// for each entry. Calls `now_and_then` every so often until then.
+  zip_reader(
+      const zpk_source& source, std::uint64_t max_entries,
+      const std::function<void()>& now_and_then = [] {}) {
     if (!zip_) throw std::bad_alloc();
-    if (const auto entries = announced_entries(source); entries && *entries > max_entries) {
-      refuse_entries_past(max_entries);
-    }
+    count_zip_entries(source, max_entries, now_and_then);
     check(archive_read_support_format_zip_seekable(zip_.get()));
     check(std::visit([this](const auto& from) { return open(from); }, source));
   }
@@ -166,13 +108,13 @@ class zip_reader {
   std::vector<char> block_ = std::vector<char>(block_size);
 };
 
-std::string read_manifest(zip_reader& zip) {
-  std::string text;
-  for (auto piece = zip.read(); !piece.empty(); piece = zip.read()) {
-    text += piece;
-    if (text.size() > max_manifest_size) refuse("manifest.json is too large");
-  }
-  return text;
+bool is_manifest(const zip_entry& entry) {
+  return S_ISREG(entry.mode) && entry.name.lexically_normal() == "manifest.json";
+}
+
+void add_to_manifest(std::string& text, std::string_view piece) {
+  text += piece;
+  if (text.size() > max_manifest_size) refuse("manifest.json is too large");
 }
 
 /// The folders that hold `entry`, and the entry itself if it is one.
@@ -221,11 +163,10 @@ bool ZPKFile::has_changed() const {
   const auto same_time = [](const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  // The change time tells of a write whose modification time was set back, but also of a link
-  // made or removed, as when another file is renamed over this one, which leaves the content be.
-  const bool relinked = now.st_nlink != status_.st_nlink;
+  // The change time tells of a write whose modification time was set back. A link made or removed
+  // moves it too, which can't be told from such a write, so either is a change.
   return now.st_size != status_.st_size || !same_time(now.st_mtim, status_.st_mtim) ||
-         (!relinked && !same_time(now.st_ctim, status_.st_ctim));
+         !same_time(now.st_ctim, status_.st_ctim) || now.st_nlink != status_.st_nlink;
 }
 
 ZPKInfo parse_manifest(std::string_view text) {
@@ -247,26 +188,27 @@ ZPKInfo parse_manifest(std::string_view text) {
 ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits) {
   zip_reader zip(archive, limits.entries);
   while (const auto entry = zip.next_entry()) {
-    if (entry->name.lexically_normal() == "manifest.json") {
-      return parse_manifest(read_manifest(zip));
-    }
+    if (!is_manifest(*entry)) continue;
+    std::string text;
+    for (auto piece = zip.read(); !piece.empty(); piece = zip.read()) add_to_manifest(text, piece);
+    return parse_manifest(text);
   }
   refuse("the archive has no manifest.json");
 }
 
-void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
-                 const extraction_limits& limits, const std::stop_token& stop) {
+ZPKInfo extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
+                    const extraction_limits& limits, const std::stop_token& stop) {
   const auto check_stop = [&stop] {
     if (stop.stop_requested()) refuse("the extraction was stopped");
   };
-  zip_reader zip(archive, limits.entries);
   fs::create_directories(destination);
+  zip_reader zip(archive, limits.entries, check_stop);
 
-  // What is really written is counted, whatever the headers announce.
-  std::uint64_t entries = 0;
+  // What is really written is counted, whatever the headers announce; the entries were counted
+  // as the directory was walked.
   std::uint64_t bytes = 0;
+  std::optional<std::string> manifest;
   while (const auto entry = zip.next_entry()) {
-    if (++entries > limits.entries) refuse_entries_past(limits.entries);
     check_stop();
     check_entry(*entry, limits.depth);
     if (S_ISDIR(entry->mode)) {
@@ -274,6 +216,7 @@ void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destina
       continue;
     }
     const auto file = create_file(destination / entry->name, entry->mode);
+    if (is_manifest(*entry)) manifest.emplace();
     for (auto piece = zip.read(); !piece.empty(); piece = zip.read()) {
       check_stop();
       bytes += piece.size();
@@ -281,8 +224,11 @@ void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destina
         refuse("the archive unpacks to more than " + std::to_string(limits.bytes) + " bytes");
       }
       file.write_all(piece);
+      if (is_manifest(*entry)) add_to_manifest(*manifest, piece);
     }
   }
+  if (!manifest) refuse("the archive has no manifest.json");
+  return parse_manifest(*manifest);
 }
 
 }  // namespace torv::vtx_install

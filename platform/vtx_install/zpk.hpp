@@ -28,8 +28,9 @@ class ZPKFile {
   const zu::file_descriptor& descriptor() const { return descriptor_; }
   /// What `fstat` said at the opening: the file that is read, whatever the name leads to by now.
   const struct stat& status() const { return status_; }
-  /// Whether the file has been written since the opening, by its size and times to the nanosecond.
-  /// What was read from it meanwhile may then be part one content and part another.
+  /// Whether the file may have been written since the opening: any difference in its size, its
+  /// times to the nanosecond or its count of links. What was read from it meanwhile may then be
+  /// part one content and part another.
   bool has_changed() const;
 
  private:
@@ -54,14 +55,14 @@ struct extraction_limits {
 };
 
 ZPKInfo parse_manifest(std::string_view text);
-/// Refuses an archive whose end records announce more entries than `limits` allow before its
-/// directory is read, which would cost memory for each entry.
+/// Refuses an archive of more entries than `limits` allow, counted in its directory before
+/// anything of it is read, and an archive whose end records disagree with its directory.
 ZPKInfo read_zpk_info(const zpk_source& archive, const extraction_limits& limits = {});
 
-/// Creates `destination` and unpacks plain files and folders into it, never anywhere else. Between
-/// two blocks it gives up once `stop` is requested. After a failure, what has been written is the
-/// caller's to remove.
-void extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
-                 const extraction_limits& limits = {}, const std::stop_token& stop = {});
+/// Creates `destination` and unpacks plain files and folders into it, never anywhere else, and
+/// gives the manifest that it unpacked. Between two blocks it gives up once `stop` is requested.
+/// After a failure, what has been written is the caller's to remove.
+ZPKInfo extract_zpk(const zpk_source& archive, const zu::filesystem::upath& destination,
+                    const extraction_limits& limits = {}, const std::stop_token& stop = {});
 
 }  // namespace torv::vtx_install

@@ -47,7 +47,10 @@ component::component(const fs::path& directory)
   } catch (const std::exception& error) {
     // The exception's own class may be about to be unloaded.
     throw std::runtime_error(error.what());
+  } catch (...) {
+    throw std::runtime_error(library_name_ + " threw what is no std::exception for its table");
   }
+  if (!functions_) throw std::runtime_error(library_name_ + " gives no table of functions");
 }
 
 const zeb::function* component::find(const std::string& name) const {

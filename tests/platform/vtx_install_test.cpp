@@ -8,6 +8,7 @@
 
 #include "foundation/util/filesystem.hpp"
 #include "platform/vtx_install/installation_map.hpp"
+#include "platform/vtx_install/zip_directory.hpp"
 #include "tests/support/archives.hpp"
 #include "tests/support/files.hpp"
 
@@ -36,6 +37,13 @@ std::string little_endian(std::uint64_t value, int bytes) {
   return text;
 }
 
+/// The 32-bit value at `offset` of `bytes`.
+std::size_t little_endian_value(const std::string& bytes, std::size_t offset) {
+  std::size_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
 /// `zip` with end records that announce `entries`, in their 64-bit form.
 std::string announcing(const std::string& zip, std::uint64_t entries) {
   constexpr std::size_t end_size = 22;
@@ -48,6 +56,27 @@ std::string announcing(const std::string& zip, std::uint64_t entries) {
                               little_endian(zip.size() - end_size, 8) + little_endian(1, 4);
   return zip.substr(0, zip.size() - end_size) + end64 + locator + end.substr(0, 8) +
          little_endian(0xFFFF, 2) + little_endian(0xFFFF, 2) + end.substr(12);
+}
+
+/// `zip` with its end record's 16-bit counts set to `entries`.
+std::string counting(std::string zip, std::uint16_t entries) {
+  constexpr std::size_t end_size = 22;
+  zip.replace(zip.size() - end_size + 8, 4, little_endian(entries, 2) + little_endian(entries, 2));
+  return zip;
+}
+
+/// `zip` with `hidden` more headers at the end of its directory, which its end records span but
+/// don't count. Each is as small as a header can be, and points at the first entry.
+std::string hiding(const std::string& zip, std::size_t hidden) {
+  constexpr std::size_t end_size = 22;
+  std::string end = zip.substr(zip.size() - end_size);
+  const std::string header = "PK\1\2" + std::string(42, '\0');
+  std::string headers;
+  headers.reserve(hidden * header.size());
+  for (std::size_t i = 0; i < hidden; ++i) headers += header;
+  const std::size_t directory_size = little_endian_value(end, 12) + headers.size();
+  end.replace(12, 4, little_endian(directory_size, 4));
+  return zip.substr(0, zip.size() - end_size) + headers + end;
 }
 
 struct Runtimes : Test {
@@ -163,6 +192,69 @@ TEST_F(Runtimes, AnArchiveThatAnnouncesTooManyEntriesIsRefusedBeforeItsDirectory
   }
 }
 
+TEST_F(Runtimes, ADirectoryIsCountedAsItIsWalkedWhateverTheEndRecordsSay) {
+  const std::string archive = make_zpk("1.0", {{"a", "x"}});
+  const std::string hidden = hiding(archive, 100'000);
+  // Each counts 2 entries, or says that it can't tell, over 100,002 headers.
+  const std::pair<std::string, std::string> forms[] = {
+      {"the 16-bit count", hidden},
+      {"a 64-bit count", announcing(hidden, 2)},
+      {"0xFFFF and no 64-bit records", counting(hidden, 0xFFFF)},
+      {"the 16-bit count beside a 64-bit one of 5,000,000",
+       counting(announcing(hidden, 5'000'000), 2)},
+  };
+  for (const auto& [form, bytes] : forms) {
+    EXPECT_THAT([&] { read_zpk_info(bytes); }, is_refused("more than 100000 entries")) << form;
+    test::write_file(top / "a.zpk", bytes);
+    const ZPKFile file(top / "a.zpk");
+    EXPECT_THAT([&] { extract_zpk(file, out); }, is_refused("more than 100000 entries")) << form;
+  }
+
+  // What zip64 writers write for many entries: 0xFFFF beside the 64-bit count.
+  std::vector<test::zip_entry> many(65'536, {"e", ""});
+  many.front() = {"manifest.json", R"({"runtime": "1.0"})"};
+  const std::string zip64 = announcing(test::make_zip(many), many.size());
+  EXPECT_EQ(read_zpk_info(zip64).runtime, util::VersionNumber(1, 0));
+}
+
+TEST_F(Runtimes, AWalkOfTheDirectoryLooksAtTheStopAsItGoes) {
+  const std::string hidden = hiding(make_zpk("1.0"), 100'000);
+  int looks = 0;
+  const auto stop_at_the_second_look = [&] {
+    if (++looks == 2) throw std::runtime_error("stopped");
+  };
+  EXPECT_THAT([&] { count_zip_entries(hidden, 100'000, stop_at_the_second_look); },
+              is_refused("stopped"));
+}
+
+TEST_F(Runtimes, AnArchiveWhoseEndRecordsDisagreeWithItsDirectoryIsRefused) {
+  const std::string archive = make_zpk("1.0", {{"a", "x"}});
+  const std::size_t end = archive.size() - 22;
+  const auto patched = [&](std::size_t offset, const std::string& bytes) {
+    return std::string(archive).replace(offset, bytes.size(), bytes);
+  };
+  std::string second_end = archive;
+  second_end.insert(end, "PK\5\6" + std::string(18, '\0'));
+  second_end.replace(second_end.size() - 10, 4,
+                     little_endian(little_endian_value(archive, end + 12) + 22, 4));
+  const std::pair<std::string, const char*> cases[] = {
+      {counting(archive, 1), "end records count 1, and its directory holds 2 entries"},
+      {counting(archive, 3), "end records count 3, and its directory holds 2 entries"},
+      {counting(announcing(archive, 2), 1),
+       "end records count 1, and its directory holds 2 entries"},
+      {announcing(archive, 3), "end records count 3, and its directory holds 2 entries"},
+      {"prefix" + archive, "places the directory elsewhere"},
+      {patched(end + 16, little_endian(little_endian_value(archive, end + 16) + 1, 4)),
+       "places the directory elsewhere"},
+      {patched(end + 4, little_endian(1, 2)), "speaks of other volumes"},
+      {second_end, "its directory ends before its end records"},
+      {announcing(archive, 2).replace(end, 4, "PK\6\5"), "64-bit end records are damaged"},
+  };
+  for (const auto& [bytes, refusal] : cases) {
+    EXPECT_THAT([&] { read_zpk_info(bytes); }, is_refused(refusal)) << refusal;
+  }
+}
+
 TEST_F(Runtimes, AnExtractionThatIsToldToStopStopsAndSaysSo) {
   std::stop_source stop;
   stop.request_stop();
@@ -176,11 +268,40 @@ TEST_F(Runtimes, AnExtractionThatIsToldToStopStopsAndSaysSo) {
 
 TEST_F(Runtimes, AnOpenedArchiveSeesEveryWriteToItsFile) {
   const std::string bytes = make_zpk("1.0");
-  test::write_file(top / "a.zpk", bytes);
-  const ZPKFile opened(top / "a.zpk");
-  EXPECT_FALSE(opened.has_changed());
-  test::write_file(top / "a.zpk", bytes);  // the same bytes in the same file
-  EXPECT_TRUE(opened.has_changed());
+  const upath archive = top / "a.zpk";
+  const upath link = top / "link";
+  // The same bytes in the same file, as a copy that keeps the file's times writes them.
+  const auto rewrite_keeping_its_time = [&] {
+    const auto written = fs::last_write_time(archive);
+    test::write_file(archive, bytes);
+    fs::last_write_time(archive, written);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> before_the_opening, after_it;
+  } cases[] = {
+      {"written", [] {}, [&] { test::write_file(archive, bytes); }},
+      {"written and linked", [] {},
+       [&] {
+         rewrite_keeping_its_time();
+         fs::create_hard_link(archive, link);
+       }},
+      {"written and unlinked", [&] { fs::create_hard_link(archive, link); },
+       [&] {
+         rewrite_keeping_its_time();
+         fs::remove(link);
+       }},
+      {"only linked", [] {}, [&] { fs::create_hard_link(archive, link); }},
+  };
+  for (const auto& change : cases) {
+    fs::remove(link);
+    test::write_file(archive, bytes);
+    change.before_the_opening();
+    const ZPKFile opened(archive);
+    EXPECT_FALSE(opened.has_changed()) << change.what;
+    change.after_it();
+    EXPECT_TRUE(opened.has_changed()) << change.what;
+  }
 }
 
 /// An ELF file of this machine's that has a table of functions, or one of its faults.
@@ -194,14 +315,24 @@ void set_half(std::string& bytes, std::size_t offset, std::uint16_t value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
+/// An archive of `lib/calc.so` with `manifest`.
+std::string with_manifest(const std::string& manifest, const std::string& library_bytes) {
+  return test::make_zip({{"manifest.json", manifest}, {"lib/calc.so", library_bytes}});
+}
+
 TEST_F(Runtimes, ANativeLibraryIsCheckedWithoutRunningIt) {
   test::write_runtime(top / "runtime", "1.0");
+  // What makes a runtime native: the library that its worker and its components link to.
+  test::write_file(top / "runtime/lib/libzeb_messages.so", "");
   const VTXInstallation runtime(top / "runtime");
+  EXPECT_TRUE(runtime.is_native());
   const auto with_library = [](const std::string& name, const std::string& bytes) {
-    return test::make_zip({{"manifest.json", R"({"runtime": "1.0", "library": ")" + name + "\"}"},
-                           {"lib/calc.so", bytes}});
+    return with_manifest(R"({"runtime": "1.0", "library": ")" + name + "\"}", bytes);
   };
+  const char* const needs_a_library = R"(manifest.json needs a "library" such as "libcalc.so")";
   const std::pair<std::string, const char*> cases[] = {
+      {with_manifest(R"({"runtime": "1.0"})", library()), needs_a_library},
+      {with_manifest(R"({"runtime": "1.0", "library": 5})", library()), needs_a_library},
       {with_library("lib/calc.so", library()), nullptr},
       {with_library("lib/./calc.so", library()), nullptr},
       {with_library("lib/calc.so", "a text, and no library"), "'calc.so' is no ELF file"},
@@ -237,6 +368,20 @@ TEST_F(Runtimes, ANativeLibraryIsCheckedWithoutRunningIt) {
     } else {
       EXPECT_NO_THROW(extract());
     }
+  }
+}
+
+TEST_F(Runtimes, AForeignRuntimeGetsAnArchiveWhateverItsManifestSaysBesideTheRuntime) {
+  test::write_runtime(top / "runtime", "1.0");
+  const VTXInstallation runtime(top / "runtime");
+  EXPECT_FALSE(runtime.is_native());
+  for (const char* manifest : {R"({"runtime": "1.0"})", R"({"runtime": "1.0", "library": 5})",
+                               R"({"runtime": "1.0", "library": "../not/a/path/of/ours"})",
+                               R"({"runtime": "1.0", "library": "lib/calc.so"})"}) {
+    test::write_file(top / "a.zpk", with_manifest(manifest, "no library of ours"));
+    fs::remove_all(out);
+    EXPECT_NO_THROW(runtime.extract_zpk(ZPKFile(top / "a.zpk"), out)) << manifest;
+    EXPECT_EQ(test::read_file(out / "lib/calc.so"), "no library of ours");
   }
 }
 

@@ -180,6 +180,20 @@ TEST_F(NativeWorker, LoadsOnlyALibraryInsideTheComponent) {
   }
 }
 
+TEST_F(NativeWorker, RefusesALibraryWhoseTableCanNotBeHadAndServesOn) {
+  start();
+  const std::pair<const char*, const char*> cases[] = {
+      {"null_table", "libnull_table.so gives no table of functions"},
+      {"throwing_table", "libthrowing_table.so threw what is no std::exception for its table"},
+  };
+  for (const auto& [name, reason] : cases) {
+    const fs::path archive = fs::path(ARCHIVES) / (std::string(name) + ".zpk");
+    EXPECT_EQ(std::get<error_code>(try_to_load(unpack(archive, name))).value(), 4);
+    EXPECT_THAT(output(), HasSubstr(reason));
+  }
+  EXPECT_EQ(call_with_text(load(test::probe_archive(1)), "echo", "still here"), "still here");
+}
+
 TEST_F(NativeWorker, ExitsInTheMiddleOfACallWhenTheMasterGoes) {
   start();
   start_call(load(test::probe_archive(1)), "hold", params_with(root / "held"));

@@ -127,7 +127,11 @@ void instance::launch(const arguments& command_line) {
                                .working_directory = working_directory};
   // The variable also marks the master's descendants.
   context.environment.push_back("TMPDIR=" + path("tmp").native());
-  master_.emplace(zu::process::command{launcher, command_line}, context);
+  // It ends with the thread that launched it, so that a test that is killed leaves behind no
+  // master, nor the workers that follow one.
+  arguments words{"--pdeathsig", "KILL", launcher.native()};
+  words.insert(words.end(), command_line.begin(), command_line.end());
+  master_.emplace(zu::process::command{zu::filesystem::upath("/usr/bin/setpriv"), words}, context);
   running_ = true;
   idle_descriptors_.reset();
 }

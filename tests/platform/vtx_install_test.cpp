@@ -204,7 +204,9 @@ TEST_F(Runtimes, ADirectoryIsCountedAsItIsWalkedWhateverTheEndRecordsSay) {
        counting(announcing(hidden, 5'000'000), 2)},
   };
   for (const auto& [form, bytes] : forms) {
-    EXPECT_THAT([&] { read_zpk_info(bytes); }, is_refused("more than 100000 entries")) << form;
+    EXPECT_THAT([&archive = bytes] { read_zpk_info(archive); },
+                is_refused("more than 100000 entries"))
+        << form;
     test::write_file(top / "a.zpk", bytes);
     const ZPKFile file(top / "a.zpk");
     EXPECT_THAT([&] { extract_zpk(file, out); }, is_refused("more than 100000 entries")) << form;
@@ -251,7 +253,7 @@ TEST_F(Runtimes, AnArchiveWhoseEndRecordsDisagreeWithItsDirectoryIsRefused) {
       {announcing(archive, 2).replace(end, 4, "PK\6\5"), "64-bit end records are damaged"},
   };
   for (const auto& [bytes, refusal] : cases) {
-    EXPECT_THAT([&] { read_zpk_info(bytes); }, is_refused(refusal)) << refusal;
+    EXPECT_THAT([&archive = bytes] { read_zpk_info(archive); }, is_refused(refusal)) << refusal;
   }
 }
 

@@ -42,6 +42,24 @@ std::size_t file_descriptor::read_some(void* data, std::size_t size) const {
   return static_cast<std::size_t>(count);
 }
 
+std::size_t file_descriptor::read_at(void* data, std::size_t size, std::uint64_t offset,
+                                     boost::system::error_code& ec) const {
+  ec.clear();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count =
+        TEMP_FAILURE_RETRY(::pread(descriptor_, static_cast<char*>(data) + done, size - done,
+                                   static_cast<off_t>(offset + done)));
+    if (count < 0) {
+      ec.assign(errno, boost::system::system_category());
+      break;
+    }
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  return done;
+}
+
 void file_descriptor::write_all(std::string_view bytes) const {
   while (!bytes.empty()) {
     const ssize_t count = TEMP_FAILURE_RETRY(::write(descriptor_, bytes.data(), bytes.size()));

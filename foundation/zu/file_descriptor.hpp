@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include <boost/system/error_code.hpp>
 
 #include "foundation/zu/upath.hpp"
 
@@ -29,6 +32,10 @@ class file_descriptor {
 
   /// Blocks until something has been read; 0 at the end of the input. Throws on an error.
   std::size_t read_some(void* data, std::size_t size) const;
+  /// Reads `size` bytes from `offset` on, fewer only at the end of the file, and leaves the file's
+  /// position be. On an error, `ec` says what, and the count is of those read before it.
+  std::size_t read_at(void* data, std::size_t size, std::uint64_t offset,
+                      boost::system::error_code& ec) const;
   /// Blocks until all of `bytes` has been written. Throws on an error.
   void write_all(std::string_view bytes) const;
 

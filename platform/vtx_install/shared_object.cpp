@@ -1,6 +1,5 @@
 #include "platform/vtx_install/shared_object.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -11,7 +10,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/throw_exception.hpp>
 
@@ -63,14 +61,11 @@ class elf_file {
     if (offset > size_ || bytes > size_ - offset)
       refuse(std::string("is cut short in its ") + what);
     std::vector<T> objects(count);
-    auto* data = reinterpret_cast<char*>(objects.data());
-    for (std::uint64_t done = 0; done < bytes;) {
-      const auto got =
-          ::pread(descriptor_.get(), data + done, bytes - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) refuse(std::string("cannot be read: ") + std::strerror(errno));
-      done += static_cast<std::uint64_t>(got);
-    }
+    boost::system::error_code ec;
+    const std::size_t got = descriptor_.read_at(objects.data(), bytes, offset, ec);
+    if (ec) refuse("cannot be read: " + ec.message());
+    // The file was of that size when the check began.
+    if (got < bytes) refuse(std::string("is cut short in its ") + what);
     return objects;
   }
 

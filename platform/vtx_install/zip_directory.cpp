@@ -1,13 +1,9 @@
 #include "platform/vtx_install/zip_directory.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <unistd.h>
 
 #include <boost/throw_exception.hpp>
 
@@ -71,18 +67,11 @@ class window {
 
  private:
   void fill(std::uint64_t offset) {
-    const int descriptor = std::get<0>(source_).get().descriptor().get();
     buffer_.resize(window_size);
-    std::size_t done = 0;
-    while (done < window_size) {
-      const auto size = ::pread(descriptor, buffer_.data() + done, window_size - done,
-                                static_cast<off_t>(offset + done));
-      if (size < 0 && errno == EINTR) continue;
-      if (size < 0) refuse_damaged(std::string("it can't be read: ") + std::strerror(errno));
-      if (size == 0) break;
-      done += static_cast<std::size_t>(size);
-    }
-    buffer_.resize(done);
+    boost::system::error_code ec;
+    buffer_.resize(
+        std::get<0>(source_).get().descriptor().read_at(buffer_.data(), window_size, offset, ec));
+    if (ec) refuse_damaged("it can't be read: " + ec.message());
     start_ = offset;
   }
 

@@ -216,7 +216,8 @@ ZPKInfo extract_zpk(const zpk_source& archive, const zu::filesystem::upath& dest
       continue;
     }
     const auto file = create_file(destination / entry->name, entry->mode);
-    if (is_manifest(*entry)) manifest.emplace();
+    const bool is_the_manifest = is_manifest(*entry);
+    if (is_the_manifest) manifest.emplace();
     for (auto piece = zip.read(); !piece.empty(); piece = zip.read()) {
       check_stop();
       bytes += piece.size();
@@ -224,7 +225,7 @@ ZPKInfo extract_zpk(const zpk_source& archive, const zu::filesystem::upath& dest
         refuse("the archive unpacks to more than " + std::to_string(limits.bytes) + " bytes");
       }
       file.write_all(piece);
-      if (is_manifest(*entry)) add_to_manifest(*manifest, piece);
+      if (is_the_manifest) add_to_manifest(*manifest, piece);
     }
   }
   if (!manifest) refuse("the archive has no manifest.json");

@@ -39,6 +39,8 @@ class ProcessWithLogCapture {
 
   // From any thread.
   pid_t id() const { return process_->id(); }
+  /// The process itself, whose id and group are the worker's until it is reaped.
+  zu::process::process& launched() const { return *process_; }
   void kill() { process_->kill(); }
   std::size_t working_set_size() { return process_->working_set_size(); }
 

@@ -35,6 +35,8 @@ class BasicWorkerProcessBuilder {
                             const util::thread::async_thread_context& threads,
                             const util::process::exit_monitor::handler_type& on_early_exit);
 
+  zu::process::process& launched() const { return worker_->process->launched(); }
+
   worker_process_ptr finish(const scheduler::resource_type& connection);
   /// Kills the process, or throws.
   void abort();

@@ -105,14 +105,11 @@ Factory::pending_start Factory::launch(const std::string& endpoint, std::uint64_
   vtx_install::VTXArgContext arguments = arguments_;
   arguments.endpoint(endpoint);
   arguments.token(token);
-  boost::shared_ptr<zu::process::process> child;
   const auto process = boost::make_shared<ProcessWithLogCapture>(
-      outputs_,
-      [&](const auto& out, const auto& err) { return child = launch_(arguments, out, err); },
+      outputs_, [&](const auto& out, const auto& err) { return launch_(arguments, out, err); },
       arguments.merge_worker_streams(), token);
   return {{token, process, arguments.pid_root(), threads_,
            callback<using_post>(&Factory::handle_exit_on_startup, token)},
-          child,
           ++launches_,
           util::asio::timer(io_context())};
 }
@@ -185,7 +182,8 @@ void Factory::handle_token(const connection_ptr& connection, const boost::system
 std::optional<std::string_view> Factory::refusal(const connection_made& made,
                                                  const pending_start& start) {
   if (made.launches < start.launch) return "connected before that worker was started";
-  if (!made.peer.is_or_is_led_by(*start.child)) return "is neither that worker nor of its group";
+  if (!made.peer.is_or_is_led_by(start.builder.launched()))
+    return "is neither that worker nor of its group";
   return std::nullopt;
 }
 

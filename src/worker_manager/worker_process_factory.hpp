@@ -61,8 +61,6 @@ class BasicWorkerProcessFactory final
 
   struct pending_start {
     BasicWorkerProcessBuilder builder;
-    /// The process as launched, whose id and group are the worker's until it is reaped.
-    boost::shared_ptr<zu::process::process> child;
     /// The number of launches, this one included, when it was launched.
     std::uint64_t launch = 0;
     util::asio::timer deadline;  // destroyed with the start, which cancels it
